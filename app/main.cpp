@@ -1,0 +1,45 @@
+// quorvex: writes every layer of a PSD document to its own 32-bit TGA file.
+//
+// Standard output carries the banner, the usage text, the load error and one
+// line per layer, exactly as scripts expect them; every reason and warning
+// goes to standard error. Exit status: 0 done, 1 the document could not be
+// loaded or a layer could not be written, 2 an unknown option.
+#include <cstdio>
+
+#include "app/export_run.h"
+#include "app/options.h"
+#include "app/usage.h"
+#include "psd/psd_document.h"
+
+int main(int argc, char** argv) {
+  printBanner(stdout);
+  const CommandLine line = parseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandAction::ShowUsage:
+      printUsage(stdout);
+      return 0;
+    case CommandAction::ShowVersion:
+      return 0;
+    case CommandAction::UnknownOption:
+      std::fprintf(stderr, "quorvex: unknown option '%s'\n", line.unknownOption.c_str());
+      printUsage(stdout);
+      return 2;
+    case CommandAction::Run:
+      break;
+  }
+
+  PsdDocument document;
+  if (!document.load(line.inputPath.c_str())) {
+    std::printf("Error loading %s\n", line.inputPath.c_str());
+    std::fprintf(stderr, "quorvex: %s: %s\n", line.inputPath.c_str(),
+                 document.loadErrorText().c_str());
+    return 1;
+  }
+  NamingOptions naming;
+  naming.metatofn = line.metatofn;
+  naming.layernum = line.layernum;
+  naming.prefix = line.prefix;
+  FileLayerWriter writer;
+  const bool allWritten = exportLayers(document, naming, writer, stdout, stderr);
+  return allWritten ? 0 : 1;
+}

@@ -1,0 +1,19 @@
+// The command line: quorvex [-metatofn] [-layernum] input.psd [prefix]
+#pragma once
+
+#include <string>
+
+enum class CommandAction { Run, ShowUsage, ShowVersion, UnknownOption };
+
+struct CommandLine {
+  CommandAction action = CommandAction::ShowUsage;
+  bool metatofn = false;
+  bool layernum = false;
+  std::string inputPath;
+  std::string prefix;
+  std::string unknownOption;  // with UnknownOption
+};
+
+// Options count only before the input path; arguments after the prefix are
+// ignored. A lone "-" is a file name, and "--" ends the options.
+CommandLine parseCommandLine(int argc, const char* const* argv);

@@ -1,0 +1,155 @@
+#include "app/tga_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#endif
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+void configureWriterOnce() {
+  static const bool configured = [] {
+    stbi_write_tga_with_rle = 0;
+    stbi_flip_vertically_on_write(0);
+    return true;
+  }();
+  (void)configured;
+}
+
+struct SinkContext {
+  ByteSink* sink;
+  bool failed;
+};
+
+void appendToSink(void* context, void* data, int size) {
+  SinkContext* target = static_cast<SinkContext*>(context);
+  if (target->failed || size <= 0) return;
+  if (!target->sink->append(data, size_t(size))) target->failed = true;
+}
+
+// stb hands over a few dozen bytes at a time; gather them into large writes
+// and keep the first error.
+class FileSink : public ByteSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kBufferBytes); }
+
+  bool append(const void* bytes, size_t n) override {
+    if (error_) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    if (buffer_.size() + n > kBufferBytes && !flush()) return false;
+    if (n >= kBufferBytes) return writeAll(p, n);
+    buffer_.insert(buffer_.end(), p, p + n);
+    return true;
+  }
+
+  bool flush() {
+    if (error_) return false;
+    bool ok = writeAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t kBufferBytes = size_t{1} << 20;
+
+  bool writeAll(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      ssize_t put = ::write(fd_, p, n);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      p += put;
+      n -= size_t(put);
+    }
+    return true;
+  }
+
+  int fd_;
+  int error_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A fresh temporary name beside the target; O_EXCL makes it ours alone.
+int createTemporary(const std::string& path, std::string* tempPath) {
+  static unsigned serial = 0;
+  const std::string dir = directoryOf(path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *tempPath = dir + ".quorvex-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) +
+                ".tmp";
+    int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+std::string describe(const std::string& what, const std::string& path, int err) {
+  return what + " " + path + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+bool MemorySink::append(const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  bytes.insert(bytes.end(), p, p + n);
+  return true;
+}
+
+bool encodeTga(int width, int height, const uint8_t* rgba, ByteSink& sink) {
+  configureWriterOnce();
+  SinkContext context{&sink, false};
+  const int written = stbi_write_tga_to_func(appendToSink, &context, width, height, 4, rgba);
+  return written != 0 && !context.failed;
+}
+
+bool writeTgaFile(const std::string& path, int width, int height, const uint8_t* rgba,
+                  std::string* error) {
+  std::string tempPath;
+  const int fd = createTemporary(path, &tempPath);
+  if (fd < 0) {
+    *error = describe("cannot create", path, errno);
+    return false;
+  }
+  FileSink sink(fd);
+  const bool encoded = encodeTga(width, height, rgba, sink);
+  const bool flushed = encoded && sink.flush();
+  int err = sink.error() ? sink.error() : EIO;
+  bool closed = ::close(fd) == 0;
+  if (!closed && flushed) err = errno;
+  if (!flushed || !closed) {
+    ::unlink(tempPath.c_str());
+    *error = describe("cannot write", path, err);
+    return false;
+  }
+  if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(tempPath.c_str());
+    *error = describe("cannot write", path, err);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,149 @@
+// Reader for the layers of an 8-bit RGB Photoshop document (PSD).
+//
+// The file is a sequence of big-endian sections:
+//   header (26 bytes: "8BPS", version, 6 reserved, channels, height, width,
+//           depth, colour mode)
+//   colour mode data      u32 length + bytes     (skipped)
+//   image resources       u32 length + bytes     (skipped)
+//   layer and mask info   u32 length, then layer info: u32 length, s16 layer
+//                         count, the layer records, then each layer's
+//                         channels (u16 compression code + data)
+//   image data            the merged image; read only when there is no
+//                         layer information, as one canvas-sized layer
+//
+// The document owns every record and pixel buffer; pointers handed out stay
+// valid until the next load(), clear() or destruction. Nothing here prints:
+// failures come back as a LoadStatus and a per-layer PixelStatus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+class SpanReader;
+
+// One pixel as 0xAARRGGBB.
+using PackedPixel = uint32_t;
+
+enum class LoadStatus : uint8_t {
+  Ok,
+  CannotOpen,    // the path could not be opened or read (see loadErrno())
+  NotPsd,        // no "8BPS" signature
+  Unsupported,   // a kind of document this reader would misread
+};
+
+// Why a layer has, or has not, a pixel buffer.
+enum class PixelStatus : uint8_t {
+  NotReached,    // the file ended before the layer's channel data
+  Decoded,       // the layer has its buffer
+  InvalidSize,   // width x height is negative or too large to address
+  OverBudget,    // the buffer would pass the pixel-memory budget
+  OutOfMemory,   // the allocation failed
+};
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using PixelBuffer = std::unique_ptr<PackedPixel[], FreeDeleter>;
+
+struct ChannelInfo {
+  int16_t id = 0;        // -1 alpha, 0 red, 1 green, 2 blue, -2/-3 masks
+  uint32_t length = 0;   // bytes of channel data, compression code included
+};
+
+struct LayerRecord {
+  int32_t top = 0;
+  int32_t left = 0;
+  int32_t bottom = 0;
+  int32_t right = 0;
+  uint16_t channelCount = 0;
+  char blendModeKey[4] = {};
+  uint8_t opacity = 0;
+  uint8_t flags = 0;
+  bool transparencyUnlocked = false;
+  bool hidden = false;
+  char name[34] = {};
+  std::vector<ChannelInfo> channelInfo;
+  PixelBuffer pixels;
+  PixelStatus pixelStatus = PixelStatus::NotReached;
+};
+
+// Limits on what one document may make the reader hold.
+struct ReadLimits {
+  // Total layer buffers allowed: base + perInputByte x document size.
+  uint64_t pixelBudgetBase = uint64_t{256} << 20;
+  uint64_t pixelBudgetPerInputByte = 2048;
+};
+
+class PsdDocument {
+ public:
+  PsdDocument() = default;
+  ~PsdDocument() { clear(); }
+  PsdDocument(const PsdDocument&) = delete;
+  PsdDocument& operator=(const PsdDocument&) = delete;
+
+  bool load(const char* path);
+  // The same reading over bytes already in memory; they need to outlive
+  // only this call.
+  bool loadFromMemory(const uint8_t* data, size_t size);
+
+  int layerCount() const { return count; }
+  LayerRecord* layerRecord(int index);
+  PackedPixel* layerPixels(int index, int& width, int& height, int& x, int& y);
+  bool isLayerHidden(int index) const;
+  PixelStatus layerPixelStatus(int index) const;
+  void clear();
+
+  LoadStatus loadStatus() const { return status; }
+  int loadErrno() const { return openErrno; }
+  // One line saying why the last load failed; empty after a success.
+  std::string loadErrorText() const;
+
+  void setLimits(const ReadLimits& newLimits) { limits = newLimits; }
+
+  // Big-endian to host order; the file stores every integer big-endian.
+  static uint16_t swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
+  static uint32_t swap32(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+  }
+  static void swap16(uint16_t* v) { *v = swap16(*v); }
+  static void swap32(uint32_t* v) { *v = swap32(*v); }
+
+  // Header fields of the last load.
+  char signature[4] = {};
+  uint16_t version = 0;
+  uint8_t reserved[6] = {};
+  uint16_t channels = 0;
+  uint32_t height = 0;
+  uint32_t width = 0;
+  uint16_t depth = 0;
+  uint16_t colorMode = 0;
+
+ private:
+  bool loadBytes(SpanReader& in);
+  bool readHeader(SpanReader& in);
+  bool skipSection(SpanReader& in);
+  bool readLayerRecords(SpanReader& in);
+  bool readChannelData(SpanReader& in);
+  bool readFlatImage(SpanReader& in);
+  bool recordsAreConsistent(uint64_t channelDataStart) const;
+  PixelStatus allocatePixels(LayerRecord& record, PackedPixel startValue,
+                             uint64_t documentSize);
+
+  std::vector<LayerRecord> records;
+  int32_t count = 0;
+  bool loaded = false;
+
+  // Set by readLayerRecords for the channel pass.
+  bool flatDocument = false;
+  uint64_t layerInfoEnd = 0;
+
+  ReadLimits limits;
+  uint64_t pixelBytesHeld = 0;
+  LoadStatus status = LoadStatus::Ok;
+  int openErrno = 0;
+  std::string unsupportedReason;
+};

@@ -1,0 +1,189 @@
+#include "psd_builder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+void putU8(Bytes& out, uint32_t v) { out.push_back(uint8_t(v)); }
+void putU16(Bytes& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+void putU32(Bytes& out, uint32_t v) {
+  putU16(out, v >> 16);
+  putU16(out, v);
+}
+void append(Bytes& out, const Bytes& more) {
+  const size_t at = out.size();
+  out.resize(at + more.size());
+  std::copy(more.begin(), more.end(), out.begin() + long(at));
+}
+
+Bytes filled(size_t n, uint8_t value) { return Bytes(n, value); }
+
+TestChannel rawChannel(int16_t id, const Bytes& samples) {
+  TestChannel c;
+  c.id = id;
+  putU16(c.bytes, 0);
+  append(c.bytes, samples);
+  return c;
+}
+
+TestChannel packBitsChannel(int16_t id, const std::vector<Bytes>& encodedRows) {
+  TestChannel c;
+  c.id = id;
+  putU16(c.bytes, 1);
+  for (const Bytes& row : encodedRows) putU16(c.bytes, uint32_t(row.size()));
+  for (const Bytes& row : encodedRows) append(c.bytes, row);
+  return c;
+}
+
+Bytes packBitsEncodeRow(const Bytes& row) {
+  Bytes out;
+  size_t i = 0;
+  while (i < row.size()) {
+    size_t run = 1;
+    while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+    if (run >= 2) {
+      out.push_back(uint8_t(257 - run));
+      out.push_back(row[i]);
+      i += run;
+      continue;
+    }
+    size_t start = i;
+    size_t len = 0;
+    while (i < row.size() && len < 128 &&
+           !(i + 1 < row.size() && row[i + 1] == row[i])) {
+      ++i;
+      ++len;
+    }
+    if (len == 0) {  // a run of two starts here; emit it as a literal pair
+      len = 1;
+      ++i;
+    }
+    out.push_back(uint8_t(len - 1));
+    out.insert(out.end(), row.begin() + long(start), row.begin() + long(start + len));
+  }
+  return out;
+}
+
+TestChannel packBitsChannelFromSamples(int16_t id, const Bytes& samples, int width) {
+  std::vector<Bytes> rows;
+  for (size_t at = 0; at < samples.size(); at += size_t(width))
+    rows.push_back(packBitsEncodeRow(Bytes(samples.begin() + long(at),
+                                           samples.begin() + long(at + size_t(width)))));
+  return packBitsChannel(id, rows);
+}
+
+TestChannel zipChannel(int16_t id, const Bytes& samples, int width, bool predicted) {
+  Bytes input = samples;
+  if (predicted) {
+    for (size_t i = input.size(); i-- > 0;)
+      if (i % size_t(width) != 0) input[i] = uint8_t(samples[i] - samples[i - 1]);
+  }
+  uLongf size = compressBound(uLong(input.size()));
+  Bytes packed(size);
+  if (compress2(packed.data(), &size, input.data(), uLong(input.size()), 9) != Z_OK)
+    throw std::runtime_error("compress2 failed");
+  packed.resize(size);
+  TestChannel c;
+  c.id = id;
+  putU16(c.bytes, predicted ? 3 : 2);
+  append(c.bytes, packed);
+  return c;
+}
+
+TestChannel codeOnlyChannel(int16_t id, uint16_t code) {
+  TestChannel c;
+  c.id = id;
+  putU16(c.bytes, code);
+  return c;
+}
+
+TestLayer layerAt(int32_t top, int32_t left, int32_t bottom, int32_t right,
+                  const std::string& name) {
+  TestLayer layer;
+  layer.top = top;
+  layer.left = left;
+  layer.bottom = bottom;
+  layer.right = right;
+  layer.name = name;
+  return layer;
+}
+
+namespace {
+
+void putSection(Bytes& out, const Bytes& body) {
+  putU32(out, uint32_t(body.size()));
+  append(out, body);
+}
+
+Bytes layerRecord(const TestLayer& layer) {
+  Bytes r;
+  putU32(r, uint32_t(layer.top));
+  putU32(r, uint32_t(layer.left));
+  putU32(r, uint32_t(layer.bottom));
+  putU32(r, uint32_t(layer.right));
+  const int declared =
+      layer.declaredChannelCount >= 0 ? layer.declaredChannelCount : int(layer.channels.size());
+  putU16(r, uint32_t(declared));
+  for (const TestChannel& c : layer.channels) {
+    putU16(r, uint16_t(c.id));
+    putU32(r, uint32_t(c.lengthInRecord >= 0 ? c.lengthInRecord : int64_t(c.bytes.size())));
+  }
+  append(r, Bytes{'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm'});
+  putU8(r, 255);  // opacity
+  putU8(r, 0);    // clipping
+  putU8(r, layer.flags);
+  putU8(r, 0);    // filler
+  Bytes extra;
+  putSection(extra, layer.maskData);
+  putSection(extra, layer.blendingRanges);
+  putU8(extra, uint32_t(layer.name.size()));
+  extra.insert(extra.end(), layer.name.begin(), layer.name.end());
+  // The length byte and the name are padded to a multiple of 4.
+  extra.insert(extra.end(), (4 - (1 + layer.name.size()) % 4) % 4, 0);
+  append(extra, layer.taggedBlocks);
+  putSection(r, extra);
+  return r;
+}
+
+}  // namespace
+
+Bytes TestDocument::build() const {
+  Bytes out = {'8', 'B', 'P', 'S'};
+  putU16(out, version);
+  out.insert(out.end(), 6, 0);
+  putU16(out, channels);
+  putU32(out, height);
+  putU32(out, width);
+  putU16(out, depth);
+  putU16(out, colorMode);
+  putSection(out, colorModeData);
+  putSection(out, imageResources);
+
+  if (noLayerInfo) {
+    putU32(out, 0);
+  } else {
+    Bytes info;
+    const int count = int(layers.size());
+    putU16(info, uint16_t(negativeLayerCount ? -count : count));
+    for (const TestLayer& layer : layers) append(info, layerRecord(layer));
+    for (const TestLayer& layer : layers)
+      for (const TestChannel& c : layer.channels) append(info, c.bytes);
+    if (layerInfoPadding >= 0) {
+      info.insert(info.end(), size_t(layerInfoPadding), 0);
+    } else {
+      while (info.size() % 4) info.push_back(0);
+    }
+    Bytes section;
+    putU32(section, uint32_t(layerInfoLengthOverride >= 0 ? layerInfoLengthOverride
+                                                          : int64_t(info.size())));
+    append(section, info);
+    putU32(section, 0);  // global layer mask info
+    putSection(out, section);
+  }
+  append(out, imageData);
+  return out;
+}

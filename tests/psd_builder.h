@@ -1,0 +1,65 @@
+// Builds small PSD documents in memory for the tests, byte by byte, so each
+// test shows the layout it exercises.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+void putU8(Bytes& out, uint32_t v);
+void putU16(Bytes& out, uint32_t v);
+void putU32(Bytes& out, uint32_t v);
+void append(Bytes& out, const Bytes& more);
+
+struct TestChannel {
+  int16_t id = 0;
+  Bytes bytes;               // compression code and data, as stored
+  int64_t lengthInRecord = -1;  // -1: the true length of `bytes`
+};
+
+TestChannel rawChannel(int16_t id, const Bytes& samples);
+// Rows are the encoded packets of each row; the counts are their sizes.
+TestChannel packBitsChannel(int16_t id, const std::vector<Bytes>& encodedRows);
+// PackBits-encodes each row of width samples the ordinary way.
+TestChannel packBitsChannelFromSamples(int16_t id, const Bytes& samples, int width);
+TestChannel zipChannel(int16_t id, const Bytes& samples, int width, bool predicted);
+TestChannel codeOnlyChannel(int16_t id, uint16_t code);
+
+Bytes packBitsEncodeRow(const Bytes& row);
+
+struct TestLayer {
+  int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::string name;
+  uint8_t flags = 0;
+  std::vector<TestChannel> channels;
+  Bytes maskData;        // layer mask block contents
+  Bytes blendingRanges;  // blending ranges contents
+  Bytes taggedBlocks;    // extra data after the padded name
+  int declaredChannelCount = -1;  // -1: channels.size()
+};
+
+TestLayer layerAt(int32_t top, int32_t left, int32_t bottom, int32_t right, const std::string& name);
+
+struct TestDocument {
+  uint16_t version = 1;
+  uint16_t channels = 3;
+  uint32_t width = 4;
+  uint32_t height = 4;
+  uint16_t depth = 8;
+  uint16_t colorMode = 3;
+  Bytes colorModeData;
+  Bytes imageResources;
+  bool noLayerInfo = false;    // layer and mask section of length 0
+  bool negativeLayerCount = false;
+  int layerInfoPadding = -1;   // -1: pad to a multiple of 4
+  int64_t layerInfoLengthOverride = -1;
+  std::vector<TestLayer> layers;
+  Bytes imageData;             // the merged image section, as stored
+
+  Bytes build() const;
+};
+
+// A channel's samples repeated as one value.
+Bytes filled(size_t n, uint8_t value);

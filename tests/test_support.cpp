@@ -1,0 +1,107 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+bool loadBytes(PsdDocument& document, const Bytes& bytes) {
+  return document.loadFromMemory(bytes.data(), bytes.size());
+}
+
+std::vector<PackedPixel> layerWords(PsdDocument& document, int index) {
+  int w = 0, h = 0, x = 0, y = 0;
+  PackedPixel* p = document.layerPixels(index, w, h, x, y);
+  if (!p || w <= 0 || h <= 0) return {};
+  return std::vector<PackedPixel>(p, p + size_t(w) * size_t(h));
+}
+
+ScratchDir::ScratchDir() {
+  char pattern[] = "/tmp/quorvex-test-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  // Tests may have removed write permission from subdirectories.
+  std::string command = "chmod -R u+rwx '" + path_ + "' && rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+std::vector<std::string> ScratchDir::list(const std::string& sub) const {
+  std::vector<std::string> names;
+  DIR* dir = opendir(sub.empty() ? path_.c_str() : file(sub).c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::string slurp(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+  return text;
+}
+
+}  // namespace
+
+RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cwd) {
+  ScratchDir capture;
+  const std::string outPath = capture.file("out"), errPath = capture.file("err");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    std::string binary = QUORVEX_BINARY;
+    argv.push_back(&binary[0]);
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int fd = open(outPath.c_str(), O_RDONLY);
+  result.out = slurp(fd);
+  close(fd);
+  fd = open(errPath.c_str(), O_RDONLY);
+  result.err = slurp(fd);
+  close(fd);
+  return result;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }

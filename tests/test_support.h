@@ -1,0 +1,42 @@
+// Shared helpers: loading built documents, running the quorvex binary in a
+// scratch directory, reading files back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "psd/psd_document.h"
+#include "psd_builder.h"
+
+bool loadBytes(PsdDocument& document, const Bytes& bytes);
+// The layer's words, or empty when it has no buffer.
+std::vector<PackedPixel> layerWords(PsdDocument& document, int index);
+
+// A fresh directory, removed with everything in it at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Names of the entries, sorted.
+  std::vector<std::string> list(const std::string& sub = "") const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs quorvex with `args` in directory `cwd`; no shell is involved.
+RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cwd);
+
+void writeFile(const std::string& path, const Bytes& bytes);
+Bytes readFile(const std::string& path);
+bool fileExists(const std::string& path);
