@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -60,7 +62,8 @@ std::string slurp(int fd) {
 
 }  // namespace
 
-RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cwd,
+                     long fileSizeLimit) {
   ScratchDir capture;
   const std::string outPath = capture.file("out"), errPath = capture.file("err");
   pid_t pid = fork();
@@ -69,6 +72,11 @@ RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cw
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    if (fileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+      struct rlimit limit = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

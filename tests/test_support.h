@@ -34,8 +34,10 @@ struct RunResult {
   std::string err;
 };
 
-// Runs quorvex with `args` in directory `cwd`; no shell is involved.
-RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cwd);
+// Runs quorvex with `args` in directory `cwd`; no shell is involved. With
+// fileSizeLimit >= 0, writes past that many bytes fail as on a full disk.
+RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cwd,
+                     long fileSizeLimit = -1);
 
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
