@@ -44,3 +44,29 @@ test: build build-asan
 
 clean:
 	rm -rf build
+
+# make bench  release build, then quorvex timed against the floor program
+#             on generated documents (kept on /dev/shm when it is there).
+#             BENCH_RUNS=N runs of each (default 7); BENCH_KEEP=1 keeps the
+#             documents for the next make bench instead of removing them.
+BENCH_RUNS ?= 7
+.PHONY: bench
+bench: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BENCH=ON
+	cmake --build build -j $(JOBS)
+	@base=build/bench/work; \
+	if [ -d /dev/shm ] && [ -w /dev/shm ] && \
+	   [ "$$(df -Pk /dev/shm | awk 'NR==2 {print $$4}')" -gt 4194304 ]; then \
+	  base=/dev/shm/quorvex-bench-$$(id -u); \
+	fi; \
+	echo "Documents and outputs in $$base"; \
+	mkdir -p $$base/docs || exit 1; \
+	if [ ! -f $$base/docs/done ] || [ build/bench/quorvex_bench_documents -nt $$base/docs/done ]; then \
+	  echo "Generating documents"; \
+	  build/bench/quorvex_bench_documents $$base/docs && touch $$base/docs/done || \
+	    { rm -rf $$base; exit 1; }; \
+	fi; \
+	build/bench/quorvex_bench_run build/quorvex build/bench/quorvex_floor $$base/docs \
+	  $$base/out $(BENCH_RUNS) photo flat raw many huge; status=$$?; \
+	if [ "$(BENCH_KEEP)" != 1 ]; then rm -rf $$base; fi; \
+	exit $$status
