@@ -1,7 +1,9 @@
 # make demo   install what is missing, build, run quorvex on the example
 # make test   install what is missing, build, run every test (normal and
-#             ASan+UBSan builds)
-PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev
+#             ASan+UBSan builds), then fuzz for FUZZ_SMOKE_SECONDS
+# make fuzz   run the fuzzer (clang, libFuzzer) for FUZZ_SECONDS
+# make valgrind  run the release binary on every corpus file under valgrind
+PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build build-asan demo test clean
@@ -41,6 +43,42 @@ demo: build
 test: build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-smoke
+
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 60
+# Found inputs are kept in build/fuzz/corpus; crashes, leaks and timeouts
+# are written to build/fuzz/ as crash-*, leak-*, timeout-*, oom-*.
+FUZZ_FLAGS := -max_len=8192 -rss_limit_mb=4096 -timeout=10 -dict=fuzz/psd.dict \
+  -artifact_prefix=build/fuzz/ -print_final_stats=1
+
+.PHONY: build-fuzz fuzz fuzz-smoke valgrind
+
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -DQUORVEX_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS)
+	rm -rf build/fuzz/seeds && mkdir -p build/fuzz/seeds build/fuzz/corpus
+	build/fuzz/quorvex_fuzz_seeds build/fuzz/seeds
+
+fuzz: build-fuzz
+	build/fuzz/quorvex_fuzz $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus build/fuzz/seeds
+
+fuzz-smoke: build-fuzz
+	build/fuzz/quorvex_fuzz $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SMOKE_SECONDS) build/fuzz/corpus build/fuzz/seeds
+
+CORPUS_DIR ?= $(CURDIR)/../shared/corpus/public
+
+# Each corpus file in a fresh directory; any valgrind error or leak fails.
+valgrind: PACKAGES += valgrind
+valgrind: build
+	@failed=0; for f in $(CORPUS_DIR)/*; do \
+	  dir=$$(mktemp -d "$(CURDIR)/build/valgrind.XXXXXX"); \
+	  ( cd "$$dir" && valgrind -q --leak-check=full --error-exitcode=9 \
+	      --log-file=valgrind.log "$(CURDIR)/build/quorvex" "$$f" >/dev/null 2>&1 ); \
+	  if [ $$? -eq 9 ]; then echo "FAILED $$f"; cat "$$dir/valgrind.log"; failed=1; \
+	  else echo "clean  $$f"; fi; \
+	  rm -rf "$$dir"; \
+	done; exit $$failed
 
 clean:
 	rm -rf build
