@@ -25,6 +25,11 @@ constexpr PackedPixel kOpaqueBlack = 0xFF000000u;
 constexpr PackedPixel kTransparent = 0x00000000u;
 // Layer information is padded after the channel data to a multiple of 4.
 constexpr uint64_t kMaxLayerInfoPadding = 3;
+// A layer has one channel per ID, but the records may list one thousands of
+// times, and each can cost a pass over the whole buffer for a few bytes of
+// file (a cut-off ZIP row is filled out with its last value). Past this
+// many, channels feeding the same component are passed over.
+constexpr int kMaxChannelsPerSlot = 4;
 
 // Fallback mapping by position: a 4-channel layer is alpha, red, green,
 // blue; any other count is red, green, blue in order.
@@ -158,6 +163,7 @@ bool PsdDocument::readChannelData(SpanReader& in) {
     LayerTarget target = targetOf(record);
     const int32_t w = layerWidth(record);
     const int32_t h = layerHeight(record);
+    int fed[4] = {0, 0, 0, 0};  // channels per slot, alpha first
     for (uint16_t j = 0; j < record.channelCount; ++j) {
       if (at >= fileSize) break;
       const ChannelPlace place = layout.place(record, j, at);
@@ -165,8 +171,11 @@ bool PsdDocument::readChannelData(SpanReader& in) {
       const uint16_t code = readCode(in, place, layout.fromRecords(), &dataStart);
       uint64_t decodedEnd = dataStart;
       // From the records the next channel's place is known: a layer without
-      // a buffer, or a channel that feeds nothing, need not be decoded.
-      const bool skip = layout.fromRecords() && (!target.pixels || place.slot == kNoSlot);
+      // a buffer, a channel that feeds nothing, or one repeat too many, need
+      // not be decoded. By position every slot is fed once at most.
+      const bool repeated = place.slot != kNoSlot && ++fed[place.slot + 1] > kMaxChannelsPerSlot;
+      const bool skip =
+          layout.fromRecords() && (!target.pixels || place.slot == kNoSlot || repeated);
       if (!skip) {
         SampleSink sink(target, place.slot);
         decodedEnd = decodeChannel(in, code, dataStart, place.limit, w, h, layout.fromRecords(),
