@@ -8,6 +8,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PsdDocument document;
+  // Each pixel of the budget costs time in this instrumented build: one
+  // 256 MiB layer takes about 10 s to encode, which libFuzzer would take for
+  // a hang. A smaller base keeps every input well under a second; the share
+  // that grows with the file is kept, so work growing faster than the file
+  // still shows as a timeout.
+  ReadLimits limits;
+  limits.pixelBudgetBase = uint64_t{32} << 20;
+  document.setLimits(limits);
   if (!document.loadFromMemory(data, size)) {
     if (document.layerCount() != 0) std::abort();
     return 0;
