@@ -15,10 +15,12 @@ void clearColour(PackedPixel* out, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) out[i] &= keep;
 }
 
+// Written as a select rather than a branch so that it vectorizes.
 void storeAlpha(PackedPixel* out, const uint8_t* samples, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) {
-    uint32_t s = samples[i];
-    if (s != 0) out[i] = (out[i] & 0x00FFFFFFu) | (s << 24);
+    const uint32_t s = samples[i];
+    const uint32_t word = out[i];
+    out[i] = s != 0 ? (word & 0x00FFFFFFu) | (s << 24) : word;
   }
 }
 
