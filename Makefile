@@ -68,17 +68,20 @@ fuzz-smoke: build-fuzz
 
 CORPUS_DIR ?= $(CURDIR)/../shared/corpus/public
 
-# Each corpus file in a fresh directory; any valgrind error or leak fails.
+# Each corpus file in a fresh directory. quorvex exits 0 or 1; anything
+# else (9: a valgrind error or leak) fails.
 valgrind: PACKAGES += valgrind
 valgrind: build
 	@failed=0; for f in $(CORPUS_DIR)/*; do \
 	  dir=$$(mktemp -d "$(CURDIR)/build/valgrind.XXXXXX"); \
-	  ( cd "$$dir" && valgrind -q --leak-check=full --error-exitcode=9 \
+	  ( cd "$$dir" && valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 \
 	      --log-file=valgrind.log "$(CURDIR)/build/quorvex" "$$f" >/dev/null 2>&1 ); \
-	  if [ $$? -eq 9 ]; then echo "FAILED $$f"; cat "$$dir/valgrind.log"; failed=1; \
-	  else echo "clean  $$f"; fi; \
+	  status=$$?; \
+	  if [ $$status -le 1 ]; then echo "clean  $$f"; \
+	  else echo "FAILED $$f (status $$status)"; cat "$$dir/valgrind.log"; failed=1; fi; \
 	  rm -rf "$$dir"; \
-	done; exit $$failed
+	done; \
+	if [ $$failed -eq 0 ]; then echo "valgrind: no errors and no leaks"; fi; exit $$failed
 
 clean:
 	rm -rf build
