@@ -63,8 +63,13 @@ build-fuzz: deps
 fuzz: build-fuzz
 	build/fuzz/quorvex_fuzz $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus build/fuzz/seeds
 
+# Quiet unless it finds something: then the end of the log has the report.
 fuzz-smoke: build-fuzz
-	build/fuzz/quorvex_fuzz $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SMOKE_SECONDS) build/fuzz/corpus build/fuzz/seeds
+	@echo "Fuzzing for $(FUZZ_SMOKE_SECONDS) s (log in build/fuzz/smoke.log)"
+	@build/fuzz/quorvex_fuzz $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SMOKE_SECONDS) \
+	  build/fuzz/corpus build/fuzz/seeds >build/fuzz/smoke.log 2>&1 || \
+	  { tail -n 80 build/fuzz/smoke.log; exit 1; }
+	@grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/smoke.log
 
 CORPUS_DIR ?= $(CURDIR)/../shared/corpus/public
 
