@@ -93,9 +93,9 @@ clean:
 
 # make bench  release build, then quorvex timed against the floor program
 #             on generated documents (kept on /dev/shm when it is there).
-#             BENCH_RUNS=N runs of each (default 7); BENCH_KEEP=1 keeps the
+#             BENCH_RUNS=N runs of each (default 9); BENCH_KEEP=1 keeps the
 #             documents for the next make bench instead of removing them.
-BENCH_RUNS ?= 7
+BENCH_RUNS ?= 9
 .PHONY: bench
 bench: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BENCH=ON

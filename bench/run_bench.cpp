@@ -109,7 +109,7 @@ bool readLayers(const std::string& path, Layers* layers) {
 
 struct Row {
   std::string name;
-  double quorvex = 0, floor = 0, ratio = 0, pairRatio = 0, cpuRatio = 0;
+  double quorvex = 0, floor = 0, ratio = 0, pairRatio = 0, minRatio = 0, cpuRatio = 0;
   uint64_t peakKiB = 0;
   uint64_t bufferBytes = 0;
   double ratioTarget = 0;
@@ -163,9 +163,11 @@ int main(int argc, char** argv) {
     std::vector<double> wallA, wallB, pairs, cpuA, cpuB;
     for (int r = 0; r < runs; ++r) {
       RunFigures fa, fb;
-      if (!runOnce(a, &fa)) return 1;
+      // A B, then B A: a drift of the machine's speed falls on both alike.
+      const bool quorvexFirst = r % 2 == 0;
+      if (!runOnce(quorvexFirst ? a : b, quorvexFirst ? &fa : &fb)) return 1;
       takeOutputs(scratch);
-      if (!runOnce(b, &fb)) return 1;
+      if (!runOnce(quorvexFirst ? b : a, quorvexFirst ? &fb : &fa)) return 1;
       takeOutputs(scratch);
       wallA.push_back(fa.wall);
       wallB.push_back(fb.wall);
@@ -180,6 +182,8 @@ int main(int argc, char** argv) {
     row.floor = median(wallB);
     row.ratio = row.quorvex / row.floor;
     row.pairRatio = median(pairs);
+    row.minRatio = *std::min_element(wallA.begin(), wallA.end()) /
+                   *std::min_element(wallB.begin(), wallB.end());
     row.cpuRatio = median(cpuA) / median(cpuB);
     rows.push_back(row);
   }
@@ -187,18 +191,20 @@ int main(int argc, char** argv) {
 
   std::printf("\n%d interleaved runs each; wall-clock medians; peak RSS is quorvex's largest.\n\n",
               runs);
-  std::printf("%-6s %10s %10s %7s %7s %7s %7s %11s %11s %11s %4s\n", "doc", "quorvex s", "floor s",
-              "ratio", "pairs", "cpu", "target", "peak MiB", "buffers MiB", "limit MiB", "ok");
+  std::printf("%-6s %10s %10s %7s %7s %7s %7s %7s %9s %11s %9s %4s\n", "doc", "quorvex s",
+              "floor s", "ratio", "pairs", "mins", "cpu", "target", "peak MiB", "buffers MiB",
+              "limit MiB", "ok");
   for (const Row& r : rows) {
     const double peak = double(r.peakKiB) * 1024.0 / kMiB;
     const double buffers = double(r.bufferBytes) / kMiB;
     const double limit = 1.02 * buffers + 16;
     const bool ok = r.ratio <= r.ratioTarget && peak <= limit;
-    std::printf("%-6s %10.3f %10.3f %7.3f %7.3f %7.3f %7.2f %11.1f %11.1f %11.1f %4s\n",
-                r.name.c_str(), r.quorvex, r.floor, r.ratio, r.pairRatio, r.cpuRatio,
+    std::printf("%-6s %10.3f %10.3f %7.3f %7.3f %7.3f %7.3f %7.2f %9.1f %11.1f %9.1f %4s\n",
+                r.name.c_str(), r.quorvex, r.floor, r.ratio, r.pairRatio, r.minRatio, r.cpuRatio,
                 r.ratioTarget, peak, buffers, limit, ok ? "yes" : "no");
   }
-  std::printf("\nratio: median quorvex / median floor; pairs: median of run-by-run ratios;\n"
-              "cpu: the same for user+system time. limit: 1.02 x buffers + 16 MiB.\n");
+  std::printf("\nratio: median quorvex / median floor (ok is judged on it); pairs: median of\n"
+              "run-by-run ratios; mins: fastest over fastest; cpu: ratio of the user+system\n"
+              "medians. limit: 1.02 x buffers + 16 MiB.\n");
   return allRan ? 0 : 1;
 }
