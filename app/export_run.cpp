@@ -1,7 +1,6 @@
 #include "app/export_run.h"
 
 #include <climits>
-#include <cstring>
 #include <map>
 
 #include "app/tga_writer.h"
@@ -11,15 +10,17 @@ namespace {
 // The TGA header holds 16 bits a side.
 constexpr int kMaxTgaSide = 65535;
 
-// 0xAARRGGBB words become the bytes red, green, blue, alpha, in place.
+// 0xAARRGGBB words become the bytes red, green, blue, alpha, in place. Done
+// on whole words so the loop vectorizes: on a little-endian host it swaps
+// the first and third byte, on a big-endian one it rotates by a byte.
 void rewriteToRgba(PackedPixel* pixels, uint64_t count) {
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(pixels);
   for (uint64_t i = 0; i < count; ++i) {
-    PackedPixel word;
-    std::memcpy(&word, bytes + 4 * i, 4);
-    const uint8_t rgba[4] = {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word),
-                             uint8_t(word >> 24)};
-    std::memcpy(bytes + 4 * i, rgba, 4);
+    const uint32_t w = pixels[i];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    pixels[i] = (w << 8) | (w >> 24);
+#else
+    pixels[i] = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
+#endif
   }
 }
 

@@ -15,6 +15,12 @@ constexpr size_t kScratchBytes = size_t{1} << 16;
 // The longest run one packet can add: 128 repeats or 128 literals (+1 spare).
 constexpr size_t kLongestPacket = 129;
 
+// Small layers get small scratch blocks: a document of thousands of tiny
+// channels should not pay for clearing a full block each.
+size_t scratchSize(uint64_t samplesWanted) {
+  return samplesWanted < kScratchBytes ? size_t(samplesWanted) + 1 : kScratchBytes;
+}
+
 uint64_t clampLimit(const SpanReader& in, uint64_t limit) {
   return limit < in.size() ? limit : in.size();
 }
@@ -23,7 +29,8 @@ uint64_t clampLimit(const SpanReader& in, uint64_t limit) {
 // the layer in one assembly pass.
 class ScratchRun {
  public:
-  explicit ScratchRun(SampleSink& sink) : sink_(sink), bytes_(kScratchBytes + kLongestPacket) {}
+  explicit ScratchRun(SampleSink& sink)
+      : sink_(sink), bytes_(scratchSize(sink.capacity()) + kLongestPacket) {}
   ~ScratchRun() { flush(); }
 
   uint8_t* reserve(size_t n) {
@@ -128,7 +135,7 @@ void decodeZip(SpanReader& in, uint64_t from, uint64_t limit, int32_t width, int
     ~StreamEnd() { inflateEnd(&s); }
   } streamEnd{stream};
 
-  std::vector<uint8_t> block(kScratchBytes);
+  std::vector<uint8_t> block(scratchSize(total));
   uint64_t inputPos = from < limit ? from : limit;
   uint64_t produced = 0;
   uint64_t column = 0;

@@ -39,6 +39,8 @@ class SampleSink {
   SampleSink(LayerTarget& target, int slot) : target_(target), slot_(slot) {}
 
   uint64_t next() const { return next_; }
+  // Samples the buffer can still take.
+  uint64_t capacity() const { return storable(UINT64_MAX); }
 
   // Stores samples at the running index; those past the buffer are dropped.
   void put(const uint8_t* samples, uint64_t n);
