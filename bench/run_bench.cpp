@@ -125,8 +125,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string quorvex = argv[1], floorProgram = argv[2], docs = argv[3], scratch = argv[4];
-  const int runs = std::atoi(argv[5]);
+  int runs = std::atoi(argv[5]);
   if (runs < 1) return 2;
+  // The first run after the outputs are removed is often the slow one, so
+  // each program goes first equally often.
+  if (runs % 2) ++runs;
   mkdir(scratch.c_str(), 0777);
   takeOutputs(scratch);
   const std::string prefix = scratch + "/";
