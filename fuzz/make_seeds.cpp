@@ -10,12 +10,6 @@
 
 namespace {
 
-Bytes ramp(size_t n, uint8_t start, uint8_t step) {
-  Bytes samples(n);
-  for (size_t i = 0; i < n; ++i) samples[i] = uint8_t(start + step * i);
-  return samples;
-}
-
 TestLayer layerOf(int width, int height, const std::string& name,
                   std::vector<TestChannel> channels) {
   TestLayer layer = layerAt(1, 2, 1 + height, 2 + width, name);

@@ -18,12 +18,6 @@ TestDocument positional(std::vector<TestLayer> layers) {
   return doc;
 }
 
-TestLayer layerWith(int width, int height, std::vector<TestChannel> channels) {
-  TestLayer layer = layerAt(0, 0, height, width, "l");
-  layer.channels = std::move(channels);
-  return layer;
-}
-
 Words loadLayer(const TestDocument& doc, int index = 0) {
   PsdDocument loaded;
   EXPECT_TRUE(loadBytes(loaded, doc.build()));

@@ -9,17 +9,6 @@ namespace {
 
 using Words = std::vector<PackedPixel>;
 
-TestLayer layerWith(int width, int height, std::vector<TestChannel> channels,
-                    const std::string& name = "l") {
-  TestLayer layer = layerAt(0, 0, height, width, name);
-  layer.channels = std::move(channels);
-  return layer;
-}
-
-TestLayer plainLayer(uint8_t r, uint8_t g, uint8_t b) {
-  return layerWith(2, 1, {rawChannel(0, {r, r}), rawChannel(1, {g, g}), rawChannel(2, {b, b})});
-}
-
 Words loadLayer(const TestDocument& doc, int index) {
   PsdDocument loaded;
   EXPECT_TRUE(loadBytes(loaded, doc.build()));

@@ -13,18 +13,6 @@ namespace {
 
 using Words = std::vector<PackedPixel>;
 
-TestLayer layerWith(int32_t width, int32_t height, std::vector<TestChannel> channels,
-                    const std::string& name = "l") {
-  TestLayer layer = layerAt(0, 0, height, width, name);
-  layer.channels = std::move(channels);
-  return layer;
-}
-
-TestLayer plainLayer(uint8_t r, uint8_t g, uint8_t b, const std::string& name = "l") {
-  return layerWith(2, 1, {rawChannel(0, {r, r}), rawChannel(1, {g, g}), rawChannel(2, {b, b})},
-                   name);
-}
-
 // A channel of no bytes: raw, every sample 0, and it keeps the layer reached.
 TestChannel emptyChannel(int16_t id) {
   TestChannel c;

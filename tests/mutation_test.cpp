@@ -14,12 +14,6 @@ namespace {
 
 using Words = std::vector<PackedPixel>;
 
-Bytes ramp(size_t n, uint8_t start, uint8_t step) {
-  Bytes samples(n);
-  for (size_t i = 0; i < n; ++i) samples[i] = uint8_t(start + step * i);
-  return samples;
-}
-
 TestLayer layerOf(int width, int height, const std::string& name,
                   std::vector<TestChannel> channels) {
   TestLayer layer = layerAt(2, 1, 2 + height, 1 + width, name);

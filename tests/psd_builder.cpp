@@ -22,6 +22,12 @@ void append(Bytes& out, const Bytes& more) {
 
 Bytes filled(size_t n, uint8_t value) { return Bytes(n, value); }
 
+Bytes ramp(size_t n, uint8_t start, uint8_t step) {
+  Bytes samples(n);
+  for (size_t i = 0; i < n; ++i) samples[i] = uint8_t(start + step * i);
+  return samples;
+}
+
 TestChannel rawChannel(int16_t id, const Bytes& samples) {
   TestChannel c;
   c.id = id;
@@ -110,6 +116,18 @@ TestLayer layerAt(int32_t top, int32_t left, int32_t bottom, int32_t right,
   layer.right = right;
   layer.name = name;
   return layer;
+}
+
+TestLayer layerWith(int32_t width, int32_t height, std::vector<TestChannel> channels,
+                    const std::string& name) {
+  TestLayer layer = layerAt(0, 0, height, width, name);
+  layer.channels = std::move(channels);
+  return layer;
+}
+
+TestLayer plainLayer(uint8_t r, uint8_t g, uint8_t b, const std::string& name) {
+  return layerWith(2, 1, {rawChannel(0, {r, r}), rawChannel(1, {g, g}), rawChannel(2, {b, b})},
+                   name);
 }
 
 namespace {

@@ -41,6 +41,11 @@ struct TestLayer {
 };
 
 TestLayer layerAt(int32_t top, int32_t left, int32_t bottom, int32_t right, const std::string& name);
+// A layer at 0,0 of the given size.
+TestLayer layerWith(int32_t width, int32_t height, std::vector<TestChannel> channels,
+                    const std::string& name = "l");
+// A 2x1 raw layer of one colour.
+TestLayer plainLayer(uint8_t r, uint8_t g, uint8_t b, const std::string& name = "l");
 
 struct TestDocument {
   uint16_t version = 1;
@@ -63,3 +68,5 @@ struct TestDocument {
 
 // A channel's samples repeated as one value.
 Bytes filled(size_t n, uint8_t value);
+// Samples start, start + step, ... (modulo 256).
+Bytes ramp(size_t n, uint8_t start, uint8_t step);
