@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "psd_builder.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace {
 
 // A small fast generator, so the documents are the same on every machine.
 class Random {
@@ -38,15 +38,6 @@ class Random {
  private:
   uint64_t state_;
 };
-
-void putU16(Bytes& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-void putU32(Bytes& out, uint32_t v) {
-  putU16(out, v >> 16);
-  putU16(out, v);
-}
 
 // Appends one row as PackBits packets: runs of 3 or more as repeats, the
 // rest as literals, as image editors write them.
