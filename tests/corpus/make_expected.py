@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Build tests/corpus/expected.tsv from a folder of PSD/PSB files.
 
-Uses psd-tools' low-level records only (no compositing, masks or blending).
+Uses psd-tools' low-level records only (no compositing, masks or blending);
+the conversion to 8-bit RGBA is done here.
 
     /usr/bin/python3 tests/corpus/make_expected.py /work/shared/corpus/public \
         > tests/corpus/expected.tsv
@@ -16,6 +17,7 @@ import sys
 import zlib
 
 from psd_tools.compression import decompress
+from psd_tools.constants import Resource, Tag
 from psd_tools.psd import PSD
 from psd_tools.psd.color_mode_data import ColorModeData
 from psd_tools.psd.header import FileHeader
@@ -26,33 +28,58 @@ from psd_tools.version import __version__ as PSD_TOOLS_VERSION
 COMMAND = ('/usr/bin/python3 tests/corpus/make_expected.py '
            '/work/shared/corpus/public > tests/corpus/expected.tsv')
 
-COLOUR_IDS = (0, 1, 2)
+BITMAP, GRAY, INDEXED, RGB = 0, 1, 2, 3
+
+# (colour mode, depth) pairs the tool reads; everything else is refused.
+READABLE = {(RGB, 8), (RGB, 16), (GRAY, 8), (GRAY, 16), (INDEXED, 8),
+            (BITMAP, 1)}
+
+# Layer channel id -> the RGBA slots it fills, per layered colour mode.
+COLOUR_SLOTS = {RGB: {0: (0,), 1: (1,), 2: (2,)},
+                GRAY: {0: (0, 1, 2)}}
 ALPHA_ID = -1
 MASK_IDS = (-2, -3)
 
+# Tagged blocks whose length is 8 bytes wide in a PSB.
+WIDE_KEYS = {b'LMsk', b'Lr16', b'Lr32', b'Layr', b'Mt16', b'Mt32', b'Mtrn',
+             b'Alph', b'FMsk', b'lnk2', b'FEid', b'FXid', b'PxSD'}
 
-def refused(h):
-    return h.version == 2 or h.depth in (1, 16, 32) or int(h.color_mode) != 3
+
+def readable(h):
+    return h.version in (1, 2) and (int(h.color_mode), h.depth) in READABLE
 
 
 def crc_hex(data):
     return '%08x' % (zlib.crc32(bytes(data)) & 0xffffffff)
 
 
-def interleave(planes, alpha, w, h):
-    """planes: [r, g, b] (None = zero), alpha: bytes or None (= 255)."""
+def to8(plane, depth):
+    """8-bit samples of a decoded plane: 16-bit ones are big-endian and
+    rounded to the nearest 8-bit value."""
+    if plane is None or depth == 8:
+        return plane
+    if depth != 16:
+        raise ValueError('no 8-bit conversion for depth %d' % depth)
+    values = struct.unpack('>%dH' % (len(plane) // 2), plane)
+    return bytes((v + 128) // 257 for v in values)
+
+
+def interleave(slots, w, h):
+    """slots: [r, g, b, a] planes of 8-bit samples; None = 0 for colour,
+    255 for alpha."""
     n = w * h
     out = bytearray(n * 4)
-    for i, p in enumerate(planes):
+    for i, p in enumerate(slots[:3]):
         if p is not None:
             out[i::4] = p
-    out[3::4] = alpha if alpha is not None else b'\xff' * n
+    out[3::4] = slots[3] if slots[3] is not None else b'\xff' * n
     return out
 
 
 def read_layout(path):
-    """Offsets psd-tools does not keep: section lengths and where the
-    channel image data starts."""
+    """Offsets and counts psd-tools does not keep: section lengths, the
+    layer count, where channel image data starts, and the same for an
+    Lr16 block."""
     with open(path, 'rb') as fp:
         h = FileHeader.read(fp)
         ColorModeData.read(fp)
@@ -60,39 +87,91 @@ def read_layout(path):
         fmt = '>I' if h.version == 1 else '>Q'
         size = struct.calcsize(fmt)
         lmi_len = struct.unpack(fmt, fp.read(size))[0]
-        out = {'lmi_len': lmi_len, 'li_len': None, 'cid_start': None,
-               'li_end': None}
+        lmi_end = fp.tell() + lmi_len
+        out = {'lmi_len': lmi_len, 'li_len': None, 'li_count': None,
+               'cid_start': None, 'li_end': None, 'blocks': [],
+               'lr16': None}
         if lmi_len == 0:
             return out
         li_len = struct.unpack(fmt, fp.read(size))[0]
         out['li_len'] = li_len
         out['li_end'] = fp.tell() + li_len
-        if li_len == 0:
+        if li_len:
+            count = struct.unpack('>h', fp.read(2))[0]
+            out['li_count'] = count
+            LayerRecords.read(fp, count, 'macroman', h.version)
+            out['cid_start'] = fp.tell()
+        fp.seek(out['li_end'])
+        if fp.tell() + 4 > lmi_end:
             return out
-        count = struct.unpack('>h', fp.read(2))[0]
-        LayerRecords.read(fp, count, 'macroman', h.version)
-        out['cid_start'] = fp.tell()
+        mask_len = struct.unpack('>I', fp.read(4))[0]
+        fp.seek(mask_len, 1)
+        # Walk the document's tagged blocks to find where Lr16 lies.
+        while fp.tell() + 12 <= lmi_end:
+            sig, key = struct.unpack('>4s4s', fp.read(8))
+            if sig not in (b'8BIM', b'8B64'):
+                out['blocks'].append('?')
+                break
+            wide = h.version == 2 and key in WIDE_KEYS
+            blen = struct.unpack('>Q' if wide else '>I',
+                                 fp.read(8 if wide else 4))[0]
+            start = fp.tell()
+            out['blocks'].append(key.decode('latin-1'))
+            if key == b'Lr16' and out['lr16'] is None:
+                count = struct.unpack('>h', fp.read(2))[0]
+                LayerRecords.read(fp, count, 'macroman', h.version)
+                out['lr16'] = {'count': count, 'cid_start': fp.tell(),
+                               'end': start + blen}
+            fp.seek(start + blen + (-blen % 4))
         return out
 
 
-def layer_rows(name, psd, notes):
-    """Rows for a layered document, plus summary counters."""
-    h = psd.header
-    li = psd.layer_and_mask_information.layer_info
+def lr16_info(psd):
+    blocks = psd.layer_and_mask_information.tagged_blocks
+    if blocks is None or Tag.LAYER_16 not in blocks:
+        return None
+    return blocks.get_data(Tag.LAYER_16)
+
+
+def li_empty(lay):
+    return not lay['li_len'] or lay['li_count'] == 0
+
+
+def choose_source(h, psd, lay):
+    """Where the tool takes pixels from: 'li', 'Lr16' or 'merged (why)'."""
+    mode = int(h.color_mode)
+    if mode == INDEXED:
+        return 'merged (indexed)'
+    if mode == BITMAP:
+        return 'merged (bitmap)'
+    if lay['lmi_len'] == 0:
+        return 'merged (no lmi)'
+    if not li_empty(lay):
+        return 'li'
+    lr16 = lr16_info(psd)
+    if lr16 is not None and lr16.layer_count != 0:
+        return 'Lr16'
+    return 'merged (empty li%s)' % (', empty Lr16' if lr16 is not None
+                                    else '')
+
+
+def layer_rows(name, h, info, notes, want_pixels):
+    """Rows for a layered document, plus summary counters; without
+    want_pixels (refused documents) only the counters."""
+    mode = int(h.color_mode)
+    slots_of = COLOUR_SLOTS.get(mode, COLOUR_SLOTS[RGB])
     rows = []
     stats = {'layers': 0, 'rows': 0, 'masks': 0, 'alpha_last': 0,
              'zip': 0, 'chan_sum': 0}
-    if li is None or li.layer_records is None:
-        rows.append(('doc', name, 'layers', 0))
-        return rows, stats
-    records = li.layer_records
-    data = li.channel_image_data
-    n = abs(li.layer_count)
+    records = info.layer_records or []
+    data = info.channel_image_data or []
+    n = abs(info.layer_count)
     if n != len(records) or len(data) != len(records):
         notes.append('record/channel list count mismatch: %d/%d/%d'
-                      % (n, len(records), len(data)))
+                     % (n, len(records), len(data)))
     stats['layers'] = n
     rows.append(('doc', name, 'layers', n))
+    bps = h.depth // 8
     for idx, (rec, chans) in enumerate(zip(records, data)):
         ids = [c.id for c in rec.channel_info]
         stats['chan_sum'] += sum(c.length for c in rec.channel_info)
@@ -100,7 +179,7 @@ def layer_rows(name, psd, notes):
             stats['masks'] += 1
         if ALPHA_ID in ids:
             ai = ids.index(ALPHA_ID)
-            if any(i in COLOUR_IDS for i in ids[:ai]):
+            if any(i in slots_of for i in ids[:ai]):
                 stats['alpha_last'] += 1
         stats['zip'] += sum(1 for c in chans if int(c.compression) in (2, 3))
         for i in set(ids):
@@ -112,15 +191,15 @@ def layer_rows(name, psd, notes):
         if w <= 0 or ht <= 0:
             continue
         planes = {}
-        for info, ch in zip(rec.channel_info, chans):
-            if info.id not in COLOUR_IDS and info.id != ALPHA_ID:
+        for info_c, ch in zip(rec.channel_info, chans):
+            if info_c.id not in slots_of and info_c.id != ALPHA_ID:
                 continue
-            if info.id in planes:
+            if info_c.id in planes:
                 continue  # first one wins
             comp = int(ch.compression)
-            if comp == 0 and len(ch.data) != w * ht:
+            if comp == 0 and len(ch.data) != w * ht * bps:
                 notes.append('layer %d id %d: raw %d bytes, want %d'
-                             % (idx, info.id, len(ch.data), w * ht))
+                             % (idx, info_c.id, len(ch.data), w * ht * bps))
             if comp == 1:
                 csz = 2 if h.version == 1 else 4
                 counts = struct.unpack('>%d%s' % (ht, 'HI'[csz // 4]),
@@ -128,27 +207,110 @@ def layer_rows(name, psd, notes):
                 used = csz * ht + sum(counts)
                 if used != len(ch.data):
                     notes.append('layer %d id %d: rle uses %d of %d bytes'
-                                 % (idx, info.id, used, len(ch.data)))
-            planes[info.id] = decompress(ch.data, comp, w, ht, h.depth,
-                                         h.version)
-        rgba = interleave([planes.get(i) for i in COLOUR_IDS],
-                          planes.get(ALPHA_ID), w, ht)
-        rows.append(('layer', name, idx, w, ht, crc_hex(rgba)))
+                                 % (idx, info_c.id, used, len(ch.data)))
+            planes[info_c.id] = decompress(ch.data, comp, w, ht, h.depth,
+                                           h.version)
         stats['rows'] += 1
+        if not want_pixels:
+            continue
+        slots = [None] * 4
+        for cid, plane in planes.items():
+            if cid == ALPHA_ID:
+                slots[3] = to8(plane, h.depth)
+            else:
+                for s in slots_of[cid]:
+                    slots[s] = to8(plane, h.depth)
+        rows.append(('layer', name, idx, w, ht,
+                     crc_hex(interleave(slots, w, ht))))
     return rows, stats
+
+
+def unpack_bits(data, pos, want):
+    """One PackBits row from data[pos:]; returns (row, next pos)."""
+    out = bytearray()
+    while len(out) < want and pos < len(data):
+        n = data[pos]
+        pos += 1
+        if n < 128:
+            out += data[pos:pos + n + 1]
+            pos += n + 1
+        elif n > 128:
+            out += data[pos:pos + 1] * (257 - n)
+            pos += 1
+    return bytes(out), pos
+
+
+def bitmap_plane(psd, notes):
+    """Channel 0 of a 1-bit merged image as one byte per pixel: bit 1 is
+    black."""
+    h = psd.header
+    img = psd.image_data
+    w, ht = h.width, h.height
+    stride = (w + 7) // 8
+    comp = int(img.compression)
+    if comp == 0:
+        packed = img.data[:stride * ht]
+        if len(img.data) != stride * ht * h.channels:
+            notes.append('bitmap raw %d bytes, want %d'
+                         % (len(img.data), stride * ht * h.channels))
+    elif comp == 1:
+        csz = 2 if h.version == 1 else 4
+        nrows = ht * h.channels
+        counts = struct.unpack('>%d%s' % (nrows, 'HI'[csz // 4]),
+                               img.data[:csz * nrows])
+        pos = csz * nrows
+        rows = []
+        for y in range(ht):
+            row, end = unpack_bits(img.data, pos, stride)
+            if end - pos != counts[y] or len(row) != stride:
+                notes.append('bitmap row %d: %d bytes from %d, count %d'
+                             % (y, len(row), end - pos, counts[y]))
+            rows.append(row[:stride].ljust(stride, b'\0'))
+            pos += counts[y]
+        packed = b''.join(rows)
+    else:
+        raise ValueError('bitmap merged image with compression %d' % comp)
+    out = bytearray(w * ht)
+    for y in range(ht):
+        for x in range(w):
+            bit = packed[y * stride + x // 8] >> (7 - x % 8) & 1
+            out[y * w + x] = 0 if bit else 255
+    return bytes(out)
 
 
 def flat_rows(name, psd, notes):
     h = psd.header
-    img = psd.image_data
-    planes = img.get_data(h)
-    if h.channels < 3:
-        notes.append('flat doc with only %d channels' % h.channels)
-    colour = [planes[i] if i < len(planes) else None for i in range(3)]
-    alpha = planes[3] if h.channels >= 4 else None
-    rgba = interleave(colour, alpha, h.width, h.height)
+    mode = int(h.color_mode)
+    w, ht = h.width, h.height
+    if mode == BITMAP:
+        grey = bitmap_plane(psd, notes)
+        slots = [grey, grey, grey, None]
+    else:
+        planes = [to8(p, h.depth) for p in psd.image_data.get_data(h)]
+        if mode == RGB:
+            if h.channels < 3:
+                notes.append('flat doc with only %d channels' % h.channels)
+            slots = [planes[i] if i < len(planes) else None
+                     for i in range(3)]
+            slots.append(planes[3] if h.channels >= 4 else None)
+        elif mode == GRAY:
+            slots = [planes[0]] * 3 + [planes[1] if h.channels >= 2
+                                       else None]
+        else:  # indexed: palette of 256 reds, 256 greens, 256 blues
+            pal = psd.color_mode_data.value
+            if len(pal) != 768:
+                notes.append('palette of %d bytes' % len(pal))
+            pal = bytes(pal).ljust(768, b'\0')
+            clear = psd.image_resources.get_data(Resource.TRANSPARENCY_INDEX)
+            used = sorted(set(planes[0]))
+            notes.append('palette indices used %s; transparency index %s'
+                         % (used if len(used) <= 8 else '%d distinct'
+                            % len(used), clear))
+            slots = [bytes(pal[c * 256 + i] for i in planes[0])
+                     for c in range(3)]
+            slots.append(bytes(0 if i == clear else 255 for i in planes[0]))
     return [('doc', name, 'layers', 1),
-            ('layer', name, 0, h.width, h.height, crc_hex(rgba))]
+            ('layer', name, 0, w, ht, crc_hex(interleave(slots, w, ht)))]
 
 
 class NoteHandler(logging.Handler):
@@ -166,9 +328,9 @@ LOG = NoteHandler(logging.WARNING)
 def process(path):
     """Returns (rows, summary dict)."""
     name = os.path.basename(path)
-    s = {'file': name, 'status': '?', 'hdr': '-', 'layers': '-',
-         'rows': '-', 'masks': '-', 'alpha_last': '-', 'zip': '-',
-         'consistent': '-', 'notes': []}
+    s = {'file': name, 'status': '?', 'hdr': '-', 'source': '-',
+         'layers': '-', 'rows': '-', 'masks': '-', 'alpha_last': '-',
+         'zip': '-', 'consistent': '-', 'notes': []}
     try:
         with open(path, 'rb') as fp:
             h = FileHeader.read(fp)
@@ -179,47 +341,66 @@ def process(path):
     s['hdr'] = 'v%d d%d m%d c%d %dx%d' % (h.version, h.depth,
                                           int(h.color_mode), h.channels,
                                           h.width, h.height)
+    ok = readable(h)
+    fail = [('doc', name, 'refused' if not ok else 'error')]
     try:
         with open(path, 'rb') as fp:
             psd = PSD.read(fp)
         lay = read_layout(path)
     except Exception as e:
         s['notes'].append('psd-tools: %s: %s' % (type(e).__name__, e))
-        if refused(h):
-            s['status'] = 'refused'
-            return [('doc', name, 'refused')], s
-        s['status'] = 'error'
-        return [('doc', name, 'error')], s
+        s['status'] = 'refused' if not ok else 'error'
+        return fail, s
 
-    # summary is filled in for refused files too
+    # The summary is filled in for refused files too.
     try:
-        if lay['lmi_len'] == 0:
+        source = choose_source(h, psd, lay)
+        s['source'] = source
+        li = psd.layer_and_mask_information.layer_info
+        lr16 = lr16_info(psd)
+        if source.startswith('merged'):
             s['status'] = 'flat'
-            rows = flat_rows(name, psd, s['notes'])
             s['layers'] = 'flat'
-            s['rows'] = 1
+            s['rows'] = 1 if ok else '-'
+            if li is not None and li.layer_records:
+                s['notes'].append('%d layer records not read'
+                                  % len(li.layer_records))
+            if lr16 is not None and source != 'Lr16' and \
+                    lr16.layer_records:
+                s['notes'].append('Lr16 with %d records not read'
+                                  % len(lr16.layer_records))
+            if ok:
+                rows = flat_rows(name, psd, s['notes'])
         else:
             s['status'] = 'layered'
-            rows, st = layer_rows(name, psd, s['notes'])
+            info = li if source == 'li' else lr16
+            rows, st = layer_rows(name, h, info, s['notes'], ok)
             for k in ('layers', 'rows', 'masks', 'alpha_last', 'zip'):
                 s[k] = st[k]
-            if lay['cid_start'] is None:
-                s['consistent'] = 'no layer info'
+            if source == 'li':
+                start, end = lay['cid_start'], lay['li_end']
+            elif lay['lr16'] is not None:
+                start, end = lay['lr16']['cid_start'], lay['lr16']['end']
             else:
-                gap = lay['li_end'] - lay['cid_start'] - st['chan_sum']
+                start = end = None
+                s['notes'].append('Lr16 not found walking the blocks %s'
+                                  % lay['blocks'])
+            if start is not None:
+                gap = end - start - st['chan_sum']
                 s['consistent'] = ('yes' if 0 <= gap <= 3 else 'NO') + \
                     ' (pad %d)' % gap
+        blocks = psd.layer_and_mask_information.tagged_blocks
+        if blocks is not None and Tag.LAYER_32 in blocks:
+            s['notes'].append('Lr32 with %d layers'
+                              % blocks.get_data(Tag.LAYER_32).layer_count)
     except Exception as e:
         s['notes'].append('decode: %s: %s' % (type(e).__name__, e))
-        if refused(h):
-            s['status'] = 'refused'
-            return [('doc', name, 'refused')], s
-        s['status'] = 'error'
-        return [('doc', name, 'error')], s
+        s['status'] = 'refused' if not ok else 'error'
+        return fail, s
 
-    if refused(h):
+    if not ok:
         s['status'] = 'refused'
-        return [('doc', name, 'refused')], s
+        return fail, s
     return rows, s
 
 
@@ -246,7 +427,7 @@ def main(argv):
             out.write('\t'.join(str(x) for x in r) + '\n')
         summaries.append(s)
 
-    cols = ('file', 'status', 'hdr', 'layers', 'rows', 'masks',
+    cols = ('file', 'status', 'hdr', 'source', 'layers', 'rows', 'masks',
             'alpha_last', 'zip', 'consistent')
     widths = [max(len(c), *(len(str(s[c])) for s in summaries))
               for c in cols]
@@ -258,10 +439,15 @@ def main(argv):
         err.write(line([s[c] for c in cols]) + '\n')
         for n in s['notes']:
             err.write('    note: %s\n' % n)
-    err.write('# layers = record count; rows = layer rows written;\n'
+    err.write('# hdr = version, depth, colour mode, channels, size; '
+              'source = where pixels come from\n'
+              '# (li = layer info, Lr16 = 16-bit layer block, merged = '
+              'one canvas layer from the merged image);\n'
+              '# layers = record count; rows = layer rows (or, refused, '
+              'layers with pixels);\n'
               '# masks / alpha_last = layers with ids -2/-3 / id -1 after '
               'a colour id;\n# zip = channels with code 2/3; consistent = '
-              'layer info end - channel data start - sum of lengths\n')
+              'channel data end - start - sum of lengths\n')
     return 0
 
 
