@@ -24,6 +24,14 @@ void rewriteToRgba(PackedPixel* pixels, uint64_t count) {
   }
 }
 
+// True when the file name part of `path` begins with a dot, so that ls does
+// not show it: what an empty layer name without a prefix gives (".tga").
+bool isHiddenFileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return start < path.size() && path[start] == '.';
+}
+
 const char* missingPixelsReason(PixelStatus status) {
   switch (status) {
     case PixelStatus::NotReached: return "the file ends before its channel data";
@@ -93,6 +101,10 @@ bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
                    error.c_str());
       allWritten = false;
       continue;
+    }
+    if (name.text[0] == '\0' && isHiddenFileName(outputName)) {
+      std::fprintf(err, "quorvex: layer %d has no name: written as %s, which ls shows only with -a\n",
+                   i, outputName.c_str());
     }
     auto earlier = writtenBy.find(outputName);
     if (earlier != writtenBy.end()) {

@@ -1,10 +1,12 @@
 // The channel pass: every layer's channels, in record order, into its buffer.
 //
-// Each channel is a u16 compression code followed by its data:
-//   0 raw       width x height bytes
-//   1 PackBits  height u16 row byte counts, then the rows' packets
-//   2 ZIP       one zlib stream of width x height bytes
-//   3 ZIP       the same, each row stored as differences
+// Each channel is a u16 compression code followed by its data, in rows of
+// width samples (one byte each, two for 16 bits, one bit for a bitmap):
+//   0 raw       height rows
+//   1 PackBits  height row byte counts (u16, u32 in the large format), then
+//               the rows' packets
+//   2 ZIP       one zlib stream of the rows
+//   3 ZIP       the same, each row's samples stored as differences
 //
 // Where the channel lengths in the records add up to the channel data, the
 // channels are placed by those lengths and fed by their IDs. Otherwise the
@@ -21,8 +23,6 @@
 
 namespace {
 
-constexpr PackedPixel kOpaqueBlack = 0xFF000000u;
-constexpr PackedPixel kTransparent = 0x00000000u;
 // Layer information is padded after the channel data to a multiple of 4.
 constexpr uint64_t kMaxLayerInfoPadding = 3;
 // A layer has one channel per ID, but the records may list one thousands of
@@ -31,15 +31,24 @@ constexpr uint64_t kMaxLayerInfoPadding = 3;
 // many, channels feeding the same component are passed over.
 constexpr int kMaxChannelsPerSlot = 4;
 
-// Fallback mapping by position: a 4-channel layer is alpha, red, green,
-// blue; any other count is red, green, blue in order.
-int targetSlot(uint16_t channelCount, uint16_t position) {
-  const int slot = channelCount == 4 ? int(position) - 1 : int(position);
-  return slot <= kBlueSlot ? slot : int(kNoSlot);
+// What a layer channel of this ID feeds: -1 alpha; 0, 1, 2 red, green, blue,
+// or 0 the gray of a grayscale document.
+int slotForChannelId(ColourModel model, int16_t id) {
+  if (id == -1) return kAlphaSlot;
+  if (model == ColourModel::kGray) return id == 0 ? int(kGraySlot) : int(kNoSlot);
+  return id >= kRedSlot && id <= kBlueSlot ? int(id) : int(kNoSlot);
 }
 
-int slotForChannelId(int16_t id) {
-  return id >= kAlphaSlot && id <= kBlueSlot ? int(id) : int(kNoSlot);
+// Fallback mapping by position: a layer of exactly one channel more than its
+// colours (4 for RGB, 2 for gray) has alpha first, as the editor writes it;
+// otherwise the colours come in order and alpha not at all.
+int targetSlot(ColourModel model, uint16_t channelCount, uint16_t position) {
+  if (model == ColourModel::kGray) {
+    if (channelCount == 2) return position == 0 ? int(kAlphaSlot) : int(kGraySlot);
+    return position == 0 ? int(kGraySlot) : int(kNoSlot);
+  }
+  const int slot = channelCount == 4 ? int(position) - 1 : int(position);
+  return slot <= kBlueSlot ? slot : int(kNoSlot);
 }
 
 bool hasAlphaChannel(const LayerRecord& record) {
@@ -57,21 +66,34 @@ struct ChannelPlace {
 
 class ChannelLayout {
  public:
-  ChannelLayout(bool fromRecords, uint64_t fileSize)
-      : fromRecords_(fromRecords), fileSize_(fileSize) {}
+  ChannelLayout(bool fromRecords, uint64_t dataEnd, ColourModel model)
+      : fromRecords_(fromRecords), dataEnd_(dataEnd), model_(model) {}
 
   bool fromRecords() const { return fromRecords_; }
 
   PackedPixel startValue(const LayerRecord& record) const {
-    const bool alpha = fromRecords_ ? hasAlphaChannel(record) : record.channelCount == 4;
+    const uint16_t withAlpha = model_ == ColourModel::kGray ? 2 : 4;
+    const bool alpha = fromRecords_ ? hasAlphaChannel(record) : record.channelCount == withAlpha;
     return alpha ? kTransparent : kOpaqueBlack;
   }
 
+  // Whether channel j takes any bytes at all. By position each has at least
+  // its code; from the records a channel may be of length 0.
+  bool needsBytes(const LayerRecord& record, uint16_t j) const {
+    return !fromRecords_ || record.channelInfo[j].length > 0;
+  }
+  bool needsBytes(const LayerRecord& record) const {
+    for (uint16_t j = 0; j < record.channelCount; ++j)
+      if (needsBytes(record, j)) return true;
+    return false;
+  }
+
   ChannelPlace place(const LayerRecord& record, uint16_t j, uint64_t at) const {
-    if (!fromRecords_) return {at, fileSize_, targetSlot(record.channelCount, j)};
+    if (!fromRecords_) return {at, dataEnd_, targetSlot(model_, record.channelCount, j)};
     const ChannelInfo& channel = record.channelInfo[j];
-    const uint64_t end = at + channel.length;
-    return {at, end < fileSize_ ? end : fileSize_, slotForChannelId(channel.id)};
+    uint64_t end = 0;
+    if (!checked::add(at, channel.length, &end) || end > dataEnd_) end = dataEnd_;
+    return {at, end, slotForChannelId(model_, channel.id)};
   }
 
   // Where the next channel starts, given where this one's decoding stopped.
@@ -82,14 +104,16 @@ class ChannelLayout {
 
  private:
   bool fromRecords_;
-  uint64_t fileSize_;
+  uint64_t dataEnd_;
+  ColourModel model_;
 };
 
 // The code at the start of a channel. From the records, a channel of no
 // bytes is raw (all samples 0) and one of a single byte has no whole code.
 uint16_t readCode(const SpanReader& in, const ChannelPlace& place, bool fromRecords,
                   uint64_t* dataStart) {
-  const uint64_t bytes = place.limit > place.start ? place.limit - place.start : 0;
+  const uint64_t limit = place.limit < in.size() ? place.limit : in.size();
+  const uint64_t bytes = limit > place.start ? limit - place.start : 0;
   if (fromRecords && bytes == 0) {
     *dataStart = place.start;
     return kRaw;
@@ -103,32 +127,41 @@ uint16_t readCode(const SpanReader& in, const ChannelPlace& place, bool fromReco
   return uint16_t((code[0] << 8) | code[1]);
 }
 
+// How the channels of this document are stored.
+struct ChannelFormat {
+  SampleBits bits;
+  int rowCountBytes;
+};
+
 // Decodes one channel with the given code; returns where its data ended
 // (only used when channels are read back to back).
 uint64_t decodeChannel(SpanReader& in, uint16_t code, uint64_t dataStart, uint64_t limit,
-                       int32_t width, int32_t height, bool zipAllowed, SampleSink& sink) {
+                       int32_t width, int32_t height, bool zipAllowed,
+                       const ChannelFormat& format, SampleSink& sink) {
+  const int32_t rows = height > 0 ? height : 0;
   switch (code) {
-    case kRaw: {
-      uint64_t samples = 0;
-      if (width > 0 && height > 0) samples = uint64_t(width) * uint64_t(height);
-      return decodeRaw(in, dataStart, limit, samples, sink);
-    }
-    case kPackBits: {
-      const int32_t rows = height > 0 ? height : 0;
-      return decodePackBits(in, dataStart, dataStart + 2 * uint64_t(rows), limit, rows, sink);
-    }
+    case kRaw:
+      return decodeRaw(in, dataStart, limit, storedRowBytes(format.bits, width) * uint64_t(rows),
+                       sink);
+    case kPackBits:
+      return decodePackBits(in, dataStart,
+                            dataStart + uint64_t(format.rowCountBytes) * uint64_t(rows), limit,
+                            rows, format.rowCountBytes, sink);
     case kZip:
     case kZipPredicted:
-      if (zipAllowed) decodeZip(in, dataStart, limit, width, height, code == kZipPredicted, sink);
+      if (zipAllowed)
+        decodeZip(in, dataStart, limit, width, height, format.bits, code == kZipPredicted, sink);
       return dataStart;
     default:
       return dataStart;
   }
 }
 
-LayerTarget targetOf(LayerRecord& record) {
+LayerTarget targetOf(LayerRecord& record, const std::vector<PackedPixel>& palette) {
   LayerTarget target;
   target.pixels = record.pixels.get();
+  target.width = layerWidth(record);
+  if (palette.size() == 256) target.palette = reinterpret_cast<const Palette*>(palette.data());
   if (target.pixels) {
     uint64_t pixels = 0;
     checked::pixelCount(layerWidth(record), layerHeight(record), &pixels);
@@ -149,23 +182,31 @@ bool PsdDocument::recordsAreConsistent(uint64_t channelDataStart) const {
   return sum <= available && available - sum <= kMaxLayerInfoPadding;
 }
 
-bool PsdDocument::readChannelData(SpanReader& in) {
+bool PsdDocument::readChannelData(SpanReader& file) {
   pixelBytesHeld = 0;
-  if (flatDocument) return readFlatImage(in);
+  if (flatDocument) return readFlatImage(file);
 
-  const uint64_t fileSize = in.size();
-  const ChannelLayout layout(recordsAreConsistent(in.tell()), fileSize);
+  // Nothing past the layer info's end is channel data.
+  SpanReader in = file.bounded(layerInfoEnd);
+  const uint64_t dataEnd = in.size();
+  const bool cutByFileEnd = dataEnd < layerInfoEnd;
+  const ChannelLayout layout(recordsAreConsistent(in.tell()), dataEnd, kind.model);
+  const ChannelFormat format{kind.bits, kind.format.rowCountBytes()};
   uint64_t at = in.tell();
   for (LayerRecord& record : records) {
-    // A layer is reached when its first channel starts inside the file.
-    if (at >= fileSize) break;
-    record.pixelStatus = allocatePixels(record, layout.startValue(record), fileSize);
-    LayerTarget target = targetOf(record);
+    // A layer is reached when its first channel starts inside the data, or
+    // when it takes no bytes and the data before it is whole.
+    if (at > dataEnd ||
+        (at == dataEnd && (cutByFileEnd || layout.needsBytes(record)))) {
+      break;
+    }
+    record.pixelStatus = allocatePixels(record, layout.startValue(record), file.size());
+    LayerTarget target = targetOf(record, palette);
     const int32_t w = layerWidth(record);
     const int32_t h = layerHeight(record);
-    int fed[4] = {0, 0, 0, 0};  // channels per slot, alpha first
+    int fed[kSlotCount] = {};  // channels per slot, alpha first
     for (uint16_t j = 0; j < record.channelCount; ++j) {
-      if (at >= fileSize) break;
+      if (at > dataEnd || (at == dataEnd && layout.needsBytes(record, j))) break;
       const ChannelPlace place = layout.place(record, j, at);
       uint64_t dataStart = 0;
       const uint16_t code = readCode(in, place, layout.fromRecords(), &dataStart);
@@ -177,9 +218,9 @@ bool PsdDocument::readChannelData(SpanReader& in) {
       const bool skip =
           layout.fromRecords() && (!target.pixels || place.slot == kNoSlot || repeated);
       if (!skip) {
-        SampleSink sink(target, place.slot);
+        SampleSink sink(target, place.slot, format.bits);
         decodedEnd = decodeChannel(in, code, dataStart, place.limit, w, h, layout.fromRecords(),
-                                   sink);
+                                   format, sink);
       }
       at = layout.next(record, j, place, decodedEnd);
       in.releaseBefore(at);
@@ -188,36 +229,53 @@ bool PsdDocument::readChannelData(SpanReader& in) {
   return true;
 }
 
-// A document without layer information: its merged image is one layer. The
-// image data has one code for all channels; with PackBits the row counts of
-// every channel come first, then each channel's rows in turn. Its channels
-// are red, green, blue and then transparency.
+// A document without layers: its merged image is one layer. The image data
+// has one code for all channels; with PackBits the row counts of every
+// channel come first, then each channel's rows in turn. Its channels are
+// red, green, blue and transparency; gray and transparency; or one channel
+// of palette indices or of bits.
 bool PsdDocument::readFlatImage(SpanReader& in) {
   const uint64_t fileSize = in.size();
   LayerRecord& canvas = records[0];
-  uint64_t at = in.tell();
+  uint64_t at = imageDataStart;
   if (at >= fileSize) return true;
-  const PackedPixel start = canvas.channelCount >= 4 ? kTransparent : kOpaqueBlack;
+  static const int kRgbSlots[] = {kRedSlot, kGreenSlot, kBlueSlot, kAlphaSlot};
+  static const int kGraySlots[] = {kGraySlot, kAlphaSlot};
+  static const int kIndexSlots[] = {kIndexSlot};
+  static const int kBitmapSlots[] = {kBitmapSlot};
+  const int* slots = kRgbSlots;
+  uint16_t slotCount = 4;
+  switch (kind.model) {
+    case ColourModel::kGray: slots = kGraySlots; slotCount = 2; break;
+    case ColourModel::kIndexed: slots = kIndexSlots; slotCount = 1; break;
+    case ColourModel::kBitmap: slots = kBitmapSlots; slotCount = 1; break;
+    case ColourModel::kRgb: break;
+  }
+  const uint16_t fed = canvas.channelCount < slotCount ? canvas.channelCount : slotCount;
+  // The last slot is alpha for RGB and gray; the canvas starts transparent
+  // when it has that channel.
+  const bool alpha = kind.model == ColourModel::kRgb || kind.model == ColourModel::kGray;
+  const PackedPixel start = alpha && canvas.channelCount >= slotCount ? kTransparent : kOpaqueBlack;
   canvas.pixelStatus = allocatePixels(canvas, start, fileSize);
-  LayerTarget target = targetOf(canvas);
+  LayerTarget target = targetOf(canvas, palette);
   const int32_t w = layerWidth(canvas);
   const int32_t h = layerHeight(canvas);
   const int32_t rows = h > 0 ? h : 0;
-  const uint16_t fed = canvas.channelCount < 4 ? canvas.channelCount : 4;
-  static const int kFlatSlots[4] = {kRedSlot, kGreenSlot, kBlueSlot, kAlphaSlot};
+  const ChannelFormat format{kind.bits, kind.format.rowCountBytes()};
+  const uint64_t countBytes = uint64_t(format.rowCountBytes);
 
   const ChannelPlace whole{at, fileSize, kNoSlot};
   uint64_t dataStart = 0;
   const uint16_t code = readCode(in, whole, false, &dataStart);
   at = dataStart;
-  if (code == kPackBits) at += 2 * uint64_t(rows) * canvas.channelCount;
+  if (code == kPackBits) at += countBytes * uint64_t(rows) * canvas.channelCount;
   for (uint16_t c = 0; c < fed && at < fileSize; ++c) {
-    SampleSink sink(target, kFlatSlots[c]);
+    SampleSink sink(target, slots[c], format.bits);
     if (code == kPackBits) {
-      const uint64_t countsAt = dataStart + 2 * uint64_t(rows) * c;
-      at = decodePackBits(in, countsAt, at, fileSize, rows, sink);
+      const uint64_t countsAt = dataStart + countBytes * uint64_t(rows) * c;
+      at = decodePackBits(in, countsAt, at, fileSize, rows, format.rowCountBytes, sink);
     } else {
-      at = decodeChannel(in, code, at, fileSize, w, h, false, sink);
+      at = decodeChannel(in, code, at, fileSize, w, h, false, format, sink);
     }
     in.releaseBefore(at);
   }

@@ -72,24 +72,26 @@ uint64_t decodeRaw(SpanReader& in, uint64_t from, uint64_t limit, uint64_t sampl
 }
 
 uint64_t decodePackBits(SpanReader& in, uint64_t countsAt, uint64_t dataAt, uint64_t limit,
-                        int32_t rows, SampleSink& sink) {
+                        int32_t rows, int countBytes, SampleSink& sink) {
   limit = clampLimit(in, limit);
   const uint8_t* bytes = in.data();
   ScratchRun run(sink);
   uint64_t pos = dataAt;
   for (int32_t y = 0; y < rows; ++y) {
-    const uint64_t countAt = countsAt + 2 * uint64_t(y);
+    const uint64_t countAt = countsAt + uint64_t(countBytes) * uint64_t(y);
     // Every later count is cut off too, so every later row is empty.
     if (countAt >= limit) break;
-    const uint32_t count = countAt + 1 < limit ? (uint32_t(bytes[countAt]) << 8) | bytes[countAt + 1] : 0;
-    uint32_t consumed = 0;
+    uint64_t count = 0;
+    if (limit - countAt >= uint64_t(countBytes))
+      for (int b = 0; b < countBytes; ++b) count = (count << 8) | bytes[countAt + uint64_t(b)];
+    uint64_t consumed = 0;
     while (consumed < count) {
       if (pos >= limit) {
         // Past the end every header reads 0: a literal of one 0 byte, two
         // bytes a sample. Done at once rather than packet by packet.
-        uint32_t samples = (count - consumed + 1) / 2;
+        const uint64_t samples = (count - consumed + 1) / 2;
         run.zeros(samples);
-        pos += 2 * uint64_t(samples);
+        pos += 2 * samples;
         break;
       }
       const uint8_t header = bytes[pos++];
@@ -108,7 +110,7 @@ uint64_t decodePackBits(SpanReader& in, uint64_t countsAt, uint64_t dataAt, uint
         std::memcpy(out, bytes + pos, real);
         std::memset(out + real, 0, literal - real);
         pos += literal;
-        consumed += uint32_t(literal);
+        consumed += literal;
       }
       // 0x80 is a no-op: one byte consumed, nothing stored.
     }
@@ -117,12 +119,71 @@ uint64_t decodePackBits(SpanReader& in, uint64_t countsAt, uint64_t dataAt, uint
   return pos;
 }
 
+namespace {
+
+// Undoes the row prediction in place over whole samples, keeping its place
+// in the row from one block to the next.
+class Unpredictor {
+ public:
+  Unpredictor(SampleBits bits, int32_t width)
+      : sixteen_(bits == SampleBits::kSixteen), rowSamples_(uint64_t(width)) {}
+
+  int sampleBytes() const { return sixteen_ ? 2 : 1; }
+  bool midRow() const { return column_ != 0; }
+
+  // n is a whole number of samples.
+  void apply(uint8_t* bytes, uint64_t n) {
+    if (sixteen_) {
+      for (uint64_t i = 0; i + 1 < n; i += 2) {
+        const uint32_t difference = (uint32_t(bytes[i]) << 8) | bytes[i + 1];
+        previous_ = column_ == 0 ? difference : (previous_ + difference) & 0xFFFFu;
+        bytes[i] = uint8_t(previous_ >> 8);
+        bytes[i + 1] = uint8_t(previous_);
+        advance();
+      }
+      return;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      previous_ = column_ == 0 ? bytes[i] : (previous_ + bytes[i]) & 0xFFu;
+      bytes[i] = uint8_t(previous_);
+      advance();
+    }
+  }
+
+  // Missing differences are 0: the rest of the row repeats its last value.
+  // Returns the bytes that finish the row, at most `room`.
+  uint64_t finishRow(SampleSink& sink, uint64_t room) const {
+    uint64_t rest = (rowSamples_ - column_) * uint64_t(sampleBytes());
+    if (rest > room) rest = room;
+    uint8_t pattern[4096];
+    for (size_t i = 0; i < sizeof pattern; ++i)
+      pattern[i] = sixteen_ ? uint8_t(i % 2 == 0 ? previous_ >> 8 : previous_) : uint8_t(previous_);
+    for (uint64_t done = 0; done < rest;) {
+      const uint64_t n = rest - done < sizeof pattern ? rest - done : sizeof pattern;
+      sink.put(pattern, n);
+      done += n;
+    }
+    return rest;
+  }
+
+ private:
+  void advance() {
+    if (++column_ == rowSamples_) column_ = 0;
+  }
+
+  bool sixteen_;
+  uint64_t rowSamples_;
+  uint64_t column_ = 0;
+  uint32_t previous_ = 0;
+};
+
+}  // namespace
+
 void decodeZip(SpanReader& in, uint64_t from, uint64_t limit, int32_t width, int32_t height,
-               bool predicted, SampleSink& sink) {
+               SampleBits bits, bool predicted, SampleSink& sink) {
   if (width <= 0 || height <= 0) return;
   limit = clampLimit(in, limit);
-  const uint64_t total = uint64_t(width) * uint64_t(height);
-  const uint64_t rowLength = uint64_t(width);
+  const uint64_t total = storedRowBytes(bits, width) * uint64_t(height);
 
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
@@ -135,15 +196,19 @@ void decodeZip(SpanReader& in, uint64_t from, uint64_t limit, int32_t width, int
     ~StreamEnd() { inflateEnd(&s); }
   } streamEnd{stream};
 
-  std::vector<uint8_t> block(scratchSize(total));
+  Unpredictor unpredict(bits, width);
+  const uint64_t sampleBytes = predicted ? uint64_t(unpredict.sampleBytes()) : 1;
+  // Even, so a block holds whole 16-bit samples.
+  std::vector<uint8_t> block((scratchSize(total) + 1) & ~size_t{1});
   uint64_t inputPos = from < limit ? from : limit;
-  uint64_t produced = 0;
-  uint64_t column = 0;
-  uint8_t previous = 0;
+  uint64_t inflated = 0;   // bytes out of zlib
+  uint64_t produced = 0;   // bytes handed to the sink
+  size_t carry = 0;        // a split sample's first byte, kept at block[0]
   bool streamOver = false;
-  while (produced < total && !streamOver) {
-    const uint64_t want = total - produced < block.size() ? total - produced : block.size();
-    stream.next_out = block.data();
+  while (inflated < total && !streamOver) {
+    uint64_t want = block.size() - carry;
+    if (want > total - inflated) want = total - inflated;
+    stream.next_out = block.data() + carry;
     stream.avail_out = uInt(want);
     while (stream.avail_out > 0) {
       if (stream.avail_in == 0) {
@@ -161,29 +226,24 @@ void decodeZip(SpanReader& in, uint64_t from, uint64_t limit, int32_t width, int
       }
     }
     const uint64_t got = want - stream.avail_out;
-    if (predicted) {
-      for (uint64_t i = 0; i < got; ++i) {
-        previous = column == 0 ? block[i] : uint8_t(previous + block[i]);
-        block[i] = previous;
-        if (++column == rowLength) column = 0;
-      }
-    }
-    sink.put(block.data(), got);
-    produced += got;
+    inflated += got;
+    const uint64_t held = carry + got;
+    const uint64_t whole = held - held % sampleBytes;
+    if (predicted) unpredict.apply(block.data(), whole);
+    sink.put(block.data(), whole);
+    produced += whole;
+    carry = size_t(held - whole);
+    if (carry) block[0] = block[whole];
     in.releaseBefore(inputPos - stream.avail_in);
   }
   if (produced >= total) return;
-  if (predicted && column != 0) {
-    // Missing differences are 0: the row goes on with its last value.
-    uint64_t rest = rowLength - column;
-    if (rest > total - produced) rest = total - produced;
-    std::vector<uint8_t> same(size_t(rest < kScratchBytes ? rest : kScratchBytes), previous);
-    for (uint64_t done = 0; done < rest;) {
-      uint64_t n = rest - done < same.size() ? rest - done : same.size();
-      sink.put(same.data(), n);
-      done += n;
-    }
-    produced += rest;
+  if (carry) {
+    // A 16-bit difference cut in half: its missing low byte is 0.
+    block[1] = 0;
+    unpredict.apply(block.data(), 2);
+    sink.put(block.data(), 2);
+    produced += 2;
   }
+  if (predicted && unpredict.midRow()) produced += unpredict.finishRow(sink, total - produced);
   sink.putZeros(total - produced);
 }

@@ -2,6 +2,7 @@
 // records. The channel pass is in channel_data.cpp.
 #include "psd/psd_document.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,17 +15,81 @@ namespace {
 
 // The name field keeps 33 bytes and its terminator; longer names are cut.
 constexpr uint32_t kNameBytesKept = sizeof(LayerRecord::name) - 1;
+constexpr uint64_t kHeaderBytes = 26;
+// Image resource 1047: the palette index an indexed document shows as
+// transparent.
+constexpr uint16_t kTransparencyIndexResource = 1047;
+constexpr PackedPixel kOpaquePaletteColour = 0xFF000000u;
+
+const char* const kWhatIsRead =
+    "quorvex reads RGB, grayscale, indexed and bitmap documents of 8 or 16 bits";
+const char* const kDepthsRead =
+    "quorvex reads RGB and grayscale documents of 8 or 16 bits per channel, indexed documents "
+    "of 8 and bitmap documents of 1";
 
 const char* colorModeName(uint16_t mode) {
   switch (mode) {
+    case 0: return "bitmap";
     case 1: return "grayscale";
     case 2: return "indexed colour";
+    case 3: return "RGB";
     case 4: return "CMYK";
     case 7: return "multichannel";
     case 8: return "duotone";
     case 9: return "Lab";
-    default: return "this";
+    default: return nullptr;
   }
+}
+
+std::string bitsText(uint16_t depth) {
+  return std::to_string(depth) + (depth == 1 ? " bit" : " bits");
+}
+
+// Empty for the pairs of colour mode and depth this reader reads; otherwise
+// what the document is and what is read instead.
+std::string refusalReason(uint16_t version, uint16_t depth, uint16_t mode) {
+  if (version != 1 && version != 2) {
+    return "format version " + std::to_string(version) +
+           " is not supported: quorvex reads version 1 (PSD) and version 2 (the large document "
+           "format, PSB)";
+  }
+  const char* name = colorModeName(mode);
+  if (!name) return "colour mode " + std::to_string(mode) + " is not a known colour mode: " + kWhatIsRead;
+  uint16_t wanted[2] = {0, 0};
+  switch (mode) {
+    case 0: wanted[0] = 1; break;
+    case 1:
+    case 3: wanted[0] = 8; wanted[1] = 16; break;
+    case 2: wanted[0] = 8; break;
+    default: return std::string(name) + " colour mode is not supported: " + kWhatIsRead;
+  }
+  if (depth == wanted[0] || depth == wanted[1]) return std::string();
+  return bitsText(depth) + " per channel is not supported for " + name + " documents: " + kDepthsRead;
+}
+
+DocumentKind kindOf(uint16_t version, uint16_t depth, uint16_t mode) {
+  DocumentKind kind;
+  kind.format.large = version == 2;
+  switch (mode) {
+    case 0: kind.model = ColourModel::kBitmap; break;
+    case 1: kind.model = ColourModel::kGray; break;
+    case 2: kind.model = ColourModel::kIndexed; break;
+    default: kind.model = ColourModel::kRgb; break;
+  }
+  kind.bits = depth == 1 ? SampleBits::kOne : depth == 16 ? SampleBits::kSixteen : SampleBits::kEight;
+  return kind;
+}
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return checked::add(a, b, &sum) ? sum : UINT64_MAX;
+}
+
+// The layer count at `at`, read no further than `end`.
+int16_t layerCountAt(const SpanReader& in, uint64_t at, uint64_t end) {
+  SpanReader count = in.bounded(end);
+  count.seek(at);
+  return count.readS16();
 }
 
 }  // namespace
@@ -53,8 +118,8 @@ bool PsdDocument::loadFromMemory(const uint8_t* data, size_t size) {
 
 bool PsdDocument::loadBytes(SpanReader& in) {
   if (!readHeader(in)) return false;
-  skipSection(in);  // colour mode data
-  skipSection(in);  // image resources
+  readColourModeData(in);
+  readImageResources(in);
   if (!readLayerRecords(in) || !readChannelData(in)) {
     clear();
     return false;
@@ -78,22 +143,17 @@ bool PsdDocument::readHeader(SpanReader& in) {
     status = LoadStatus::NotPsd;
     return false;
   }
-  // Read as 8-bit RGB, these would come out as garbage rather than an error.
-  // Zero values stay accepted: they are what a cut-off header gives.
+  kind = DocumentKind();
   unsupportedReason.clear();
-  if (version == 2) {
-    unsupportedReason = "large document format (PSB) is not supported";
-  } else if (depth == 1 || depth == 16 || depth == 32) {
-    unsupportedReason = std::to_string(depth) + " bits per channel is not supported, only 8";
-  } else if (colorMode == 1 || colorMode == 2 || colorMode == 4 ||
-             colorMode == 7 || colorMode == 8 || colorMode == 9) {
-    unsupportedReason = std::string(colorModeName(colorMode)) + " colour mode (" +
-                        std::to_string(colorMode) + ") is not supported, only RGB";
-  }
+  // A header cut off by the end of the file has nothing after it to read;
+  // its missing fields are zeros, not a kind of document to refuse.
+  if (in.size() < kHeaderBytes) return true;
+  unsupportedReason = refusalReason(version, depth, colorMode);
   if (!unsupportedReason.empty()) {
     status = LoadStatus::Unsupported;
     return false;
   }
+  kind = kindOf(version, depth, colorMode);
   return true;
 }
 
@@ -102,67 +162,170 @@ bool PsdDocument::skipSection(SpanReader& in) {
   return true;
 }
 
+// An indexed document's palette: 256 reds, then 256 greens, then 256 blues.
+// Colours the section does not hold are black.
+void PsdDocument::readColourModeData(SpanReader& in) {
+  palette.clear();
+  if (kind.model != ColourModel::kIndexed) {
+    skipSection(in);
+    return;
+  }
+  const uint64_t length = in.readU32();
+  const uint64_t start = in.tell();
+  SpanReader section = in.bounded(saturatingAdd(start, length));
+  uint8_t planes[768] = {};
+  section.read(planes, sizeof planes);
+  palette.resize(256);
+  for (size_t i = 0; i < 256; ++i)
+    palette[i] = kOpaquePaletteColour | uint32_t(planes[i]) << 16 | uint32_t(planes[256 + i]) << 8 |
+                 planes[512 + i];
+  in.skip(length);
+}
+
+// Each resource: a signature, a u16 id, a name (length byte and bytes, padded
+// to an even count), a u32 size and the data, padded to an even count. Only
+// an indexed document's transparency index is of use here.
+void PsdDocument::readImageResources(SpanReader& in) {
+  if (kind.model != ColourModel::kIndexed) {
+    skipSection(in);
+    return;
+  }
+  const uint64_t length = in.readU32();
+  const uint64_t start = in.tell();
+  const uint64_t end = saturatingAdd(start, length);
+  SpanReader section = in.bounded(end);
+  uint64_t at = start;
+  while (at < section.size() && section.size() - at >= 12) {
+    section.seek(at + 4);  // past the signature
+    const uint16_t id = section.readU16();
+    const uint32_t nameLength = section.readU8();
+    section.skip(nameLength + ((nameLength & 1) ? 0 : 1));
+    const uint64_t size = section.readU32();
+    const uint64_t dataStart = section.tell();
+    if (id == kTransparencyIndexResource && size >= 2) {
+      const uint16_t index = section.readU16();
+      if (index < palette.size()) palette[index] &= 0x00FFFFFFu;
+    }
+    at = saturatingAdd(dataStart, size + (size & 1));
+  }
+  in.skip(length);
+}
+
 bool PsdDocument::readLayerRecords(SpanReader& in) {
   flatDocument = false;
   layerInfoEnd = 0;
-  const uint32_t sectionLength = in.readU32();
-  if (sectionLength == 0) {
-    // No layer information: the merged image is the one layer.
-    flatDocument = true;
-    records.resize(1);
-    LayerRecord& canvas = records[0];
-    canvas.bottom = int32_t(height);
-    canvas.right = int32_t(width);
-    canvas.channelCount = channels;
-    count = 1;
+  const uint64_t sectionLength = in.readUnsigned(kind.format.sectionLengthBytes());
+  const uint64_t sectionStart = in.tell();
+  const uint64_t sectionEnd = saturatingAdd(sectionStart, sectionLength);
+  imageDataStart = sectionEnd;
+  SpanReader section = in.bounded(sectionEnd);
+  uint64_t infoStart = 0;
+  uint64_t infoEnd = 0;
+  if (sectionLength == 0 || kind.mergedImageOnly() ||
+      !findLayerInfo(section, sectionEnd, &infoStart, &infoEnd)) {
+    // No layers: the merged image is the one layer.
+    makeCanvasLayer();
     return true;
   }
-  const uint32_t layerInfoLength = in.readU32();
-  layerInfoEnd = in.tell() + layerInfoLength;
+  layerInfoEnd = infoEnd;
+  SpanReader info = section.bounded(infoEnd);
+  info.seek(infoStart);
 
-  int32_t layers = in.readS16();
+  int32_t layers = info.readS16();
   if (layers < 0) layers = -layers;  // negative: first alpha is the merged transparency
   records.resize(size_t(layers));
   count = layers;
 
   for (LayerRecord& record : records) {
-    record.top = in.readS32();
-    record.left = in.readS32();
-    record.bottom = in.readS32();
-    record.right = in.readS32();
-    record.channelCount = in.readU16();
+    record.top = info.readS32();
+    record.left = info.readS32();
+    record.bottom = info.readS32();
+    record.right = info.readS32();
+    record.channelCount = info.readU16();
     record.channelInfo.resize(record.channelCount);
     for (ChannelInfo& channel : record.channelInfo) {
-      channel.id = in.readS16();
-      channel.length = in.readU32();
+      channel.id = info.readS16();
+      channel.length = info.readUnsigned(kind.format.channelLengthBytes());
     }
-    in.skip(4);  // blend mode signature
-    in.read(record.blendModeKey, 4);
-    record.opacity = in.readU8();
-    in.skip(1);  // clipping
-    record.flags = in.readU8();
+    info.skip(4);  // blend mode signature
+    info.read(record.blendModeKey, 4);
+    record.opacity = info.readU8();
+    info.skip(1);  // clipping
+    record.flags = info.readU8();
     record.transparencyUnlocked = (record.flags & 0x01) == 0;
     record.hidden = (record.flags & 0x02) != 0;
-    in.skip(1);  // filler
+    info.skip(1);  // filler
 
-    const uint32_t extraLength = in.readU32();
-    const uint64_t extraStart = in.tell();
-    in.skip(in.readU32());  // layer mask data
-    in.skip(in.readU32());  // blending ranges
+    const uint32_t extraLength = info.readU32();
+    const uint64_t extraStart = info.tell();
+    // Computed in 64 bits so a huge length cannot wrap round to an earlier
+    // position.
+    SpanReader extra = info.bounded(extraStart + extraLength);
+    extra.skip(extra.readU32());  // layer mask data
+    extra.skip(extra.readU32());  // blending ranges
 
     // Length byte and name bytes together come to an even count.
-    const uint32_t nameLength = in.readU8();
+    const uint32_t nameLength = extra.readU8();
     const uint32_t stored = (nameLength & 1) ? nameLength : nameLength + 1;
     const uint32_t kept = stored < kNameBytesKept ? stored : kNameBytesKept;
-    in.read(record.name, kept);
-    in.skip(stored - kept);
+    extra.read(record.name, kept);
     record.name[nameLength < kNameBytesKept ? nameLength : kNameBytesKept] = '\0';
 
-    // Tagged blocks after the name are passed over. Computed in 64 bits so
-    // a huge length cannot wrap round to an earlier position.
-    in.seek(extraStart + extraLength);
+    // Tagged blocks after the name are passed over.
+    info.seek(extraStart + extraLength);
   }
+  in.seek(info.tell());  // the channel data
   return true;
+}
+
+// Where the layer info's count, records and channel data lie. A layer info
+// of length 0 holds no count. When it is empty, a 16-bit document keeps them
+// in an Lr16 tagged block after the global mask info instead. False when no
+// layer info holds any layer.
+bool PsdDocument::findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64_t* start,
+                                uint64_t* end) {
+  const uint64_t length = section.readUnsigned(kind.format.sectionLengthBytes());
+  const uint64_t infoStart = section.tell();
+  const uint64_t infoEnd = std::min(saturatingAdd(infoStart, length), sectionEnd);
+  if (length >= 2 && layerCountAt(section, infoStart, infoEnd) != 0) {
+    *start = infoStart;
+    *end = infoEnd;
+    return true;
+  }
+  section.seek(saturatingAdd(infoStart, length));
+  const uint64_t maskLength = section.readU32();
+  uint64_t at = saturatingAdd(section.tell(), maskLength);
+  while (at < section.size() && section.size() - at >= 12) {
+    section.seek(at);
+    uint8_t signature[4] = {};
+    uint8_t key[4] = {};
+    section.read(signature, 4);
+    section.read(key, 4);
+    if (std::memcmp(signature, "8BIM", 4) != 0 && std::memcmp(signature, "8B64", 4) != 0)
+      return false;
+    const uint64_t blockLength = section.readUnsigned(kind.format.taggedBlockLengthBytes(key));
+    const uint64_t dataStart = section.tell();
+    const uint64_t dataEnd = std::min(saturatingAdd(dataStart, blockLength), sectionEnd);
+    if (std::memcmp(key, "Lr16", 4) == 0) {
+      if (blockLength < 2 || layerCountAt(section, dataStart, dataEnd) == 0) return false;
+      *start = dataStart;
+      *end = dataEnd;
+      return true;
+    }
+    // Blocks at this level are padded to a multiple of 4.
+    at = saturatingAdd(dataStart, saturatingAdd(blockLength, 3) & ~uint64_t{3});
+  }
+  return false;
+}
+
+void PsdDocument::makeCanvasLayer() {
+  flatDocument = true;
+  records.resize(1);
+  LayerRecord& canvas = records[0];
+  canvas.bottom = int32_t(height);
+  canvas.right = int32_t(width);
+  canvas.channelCount = channels;
+  count = 1;
 }
 
 PixelStatus PsdDocument::allocatePixels(LayerRecord& record, PackedPixel startValue,

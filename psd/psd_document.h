@@ -1,15 +1,23 @@
-// Reader for the layers of an 8-bit RGB Photoshop document (PSD).
+// Reader for the layers of a Photoshop document: version 1 (PSD) and the
+// large document format (PSB), RGB and grayscale of 8 or 16 bits per
+// channel, indexed of 8 and bitmap of 1, each layer as 8-bit RGBA.
 //
 // The file is a sequence of big-endian sections:
 //   header (26 bytes: "8BPS", version, 6 reserved, channels, height, width,
 //           depth, colour mode)
-//   colour mode data      u32 length + bytes     (skipped)
-//   image resources       u32 length + bytes     (skipped)
-//   layer and mask info   u32 length, then layer info: u32 length, s16 layer
-//                         count, the layer records, then each layer's
-//                         channels (u16 compression code + data)
-//   image data            the merged image; read only when there is no
-//                         layer information, as one canvas-sized layer
+//   colour mode data      u32 length + bytes     (an indexed document's
+//                                                 palette, else skipped)
+//   image resources       u32 length + bytes     (only the transparency
+//                                                 index is looked at)
+//   layer and mask info   length, then layer info: length, s16 layer count,
+//                         the layer records, then each layer's channels
+//                         (u16 compression code + data); then the global
+//                         mask and tagged blocks, where a 16-bit document
+//                         keeps its layer info (Lr16) instead
+//   image data            the merged image; read only when there are no
+//                         layers, as one canvas-sized layer
+// The large format widens the two layer section lengths, the channel lengths
+// and PackBits row counts (see file_format.h).
 //
 // The document owns every record and pixel buffer; pointers handed out stay
 // valid until the next load(), clear() or destruction. Nothing here prints:
@@ -22,6 +30,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "psd/document_kind.h"
 
 class SpanReader;
 
@@ -51,7 +61,7 @@ using PixelBuffer = std::unique_ptr<PackedPixel[], FreeDeleter>;
 
 struct ChannelInfo {
   int16_t id = 0;        // -1 alpha, 0 red, 1 green, 2 blue, -2/-3 masks
-  uint32_t length = 0;   // bytes of channel data, compression code included
+  uint64_t length = 0;   // bytes of channel data, compression code included
 };
 
 struct LayerRecord {
@@ -126,7 +136,11 @@ class PsdDocument {
   bool loadBytes(SpanReader& in);
   bool readHeader(SpanReader& in);
   bool skipSection(SpanReader& in);
+  void readColourModeData(SpanReader& in);
+  void readImageResources(SpanReader& in);
   bool readLayerRecords(SpanReader& in);
+  bool findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64_t* start, uint64_t* end);
+  void makeCanvasLayer();
   bool readChannelData(SpanReader& in);
   bool readFlatImage(SpanReader& in);
   bool recordsAreConsistent(uint64_t channelDataStart) const;
@@ -137,9 +151,14 @@ class PsdDocument {
   int32_t count = 0;
   bool loaded = false;
 
+  // Set by readHeader and the sections before the layers.
+  DocumentKind kind;
+  std::vector<PackedPixel> palette;  // 256 words for an indexed document
+
   // Set by readLayerRecords for the channel pass.
   bool flatDocument = false;
   uint64_t layerInfoEnd = 0;
+  uint64_t imageDataStart = 0;
 
   ReadLimits limits;
   uint64_t pixelBytesHeld = 0;

@@ -37,6 +37,16 @@ class SpanReader {
     pos_ += n < avail ? n : avail;
   }
 
+  // The same bytes, ending at `end` (or where this reader ends, if sooner):
+  // what lies past a section's declared end reads as the end of the file.
+  SpanReader bounded(uint64_t end) const {
+    SpanReader window = *this;
+    if (end < window.size_) window.size_ = end;
+    return window;
+  }
+
+  // A big-endian unsigned field of 1 to 8 bytes.
+  uint64_t readUnsigned(int bytes) { return readBigEndian(bytes); }
   uint8_t readU8() { return uint8_t(readBigEndian(1)); }
   uint16_t readU16() { return uint16_t(readBigEndian(2)); }
   uint32_t readU32() { return uint32_t(readBigEndian(4)); }

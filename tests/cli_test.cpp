@@ -76,7 +76,7 @@ TEST(CommandLine, LoadErrors) {
   ScratchDir dir;
   writeFile(dir.file("text.psd"), {'h', 'e', 'l', 'l', 'o'});
   TestDocument wide;
-  wide.depth = 16;
+  wide.depth = 32;
   writeFile(dir.file("deep.psd"), wide.build());
   for (const std::string input : {"missing.psd", "text.psd", "deep.psd"}) {
     RunResult run = runQuorvex({input}, dir.path());
@@ -85,7 +85,7 @@ TEST(CommandLine, LoadErrors) {
     EXPECT_NE(run.err.find(input), std::string::npos);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
-  EXPECT_NE(runQuorvex({"deep.psd"}, dir.path()).err.find("16 bits"), std::string::npos);
+  EXPECT_NE(runQuorvex({"deep.psd"}, dir.path()).err.find("32 bits"), std::string::npos);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"deep.psd", "text.psd"}));
 }
 
@@ -148,6 +148,46 @@ TEST(CommandLine, OutputNames) {
     EXPECT_TRUE(fileExists(dir.file(c.expected)));
     // The report shows the name as read, cut to 32 bytes, not cleaned.
     EXPECT_NE(run.out.find("\"" + c.layerName.substr(0, 32) + "\""), std::string::npos);
+  }
+}
+
+TEST(CommandLine, FlattenedDocumentIsTheCanvasLayer) {
+  // A layer section with an empty layer info, as the editor saves a lone
+  // background, prints and writes exactly what no layer section does. The
+  // file's name begins with a dot, which standard error points out.
+  TestDocument none;
+  none.noLayerInfo = true;
+  none.width = 2;
+  none.height = 1;
+  putU16(none.imageData, 0);
+  append(none.imageData, {1, 2, 3, 4, 5, 6});
+  TestDocument flattened = none;
+  flattened.noLayerInfo = false;
+  flattened.sectionBlocks = taggedBlock("8BIM", "FMsk", Bytes(12, 0), 4, 4);
+  struct Case {
+    std::string prefix;
+    std::string file;
+    bool pointedOut;
+  };
+  const Case cases[] = {{"", ".tga", true}, {"out/", "out/.tga", true}, {"p_", "p_.tga", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Bytes firstFile;
+    for (const TestDocument* doc : {&none, &flattened}) {
+      ScratchDir dir;
+      mkdir(dir.file("out").c_str(), 0755);
+      writeFile(dir.file("in.psd"), doc->build());
+      std::vector<std::string> args = {"in.psd"};
+      if (!c.prefix.empty()) args.push_back(c.prefix);
+      RunResult run = runQuorvex(args, dir.path());
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, kBanner + "Layer 0: \"\", width:2, height:1, x:0, y:0\n");
+      EXPECT_EQ(run.err.find("written as " + c.file) != std::string::npos, c.pointedOut) << run.err;
+      const Bytes file = readFile(dir.file(c.file));
+      EXPECT_EQ(file.size(), 18u + 8u);
+      if (doc == &none) firstFile = file;
+      else EXPECT_EQ(file, firstFile);
+    }
   }
 }
 

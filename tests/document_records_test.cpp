@@ -33,16 +33,18 @@ TEST(DocumentHeader, RejectsMissingSignatureAndShortFiles) {
   EXPECT_FALSE(loadBytes(doc, Bytes{}));
 }
 
-TEST(DocumentHeader, RefusesKindsItWouldMisread) {
+TEST(DocumentHeader, ReadsOnlyTheKindsItConverts) {
   struct Case {
     uint16_t version, depth, mode;
     bool accepted;
   };
   const Case cases[] = {
-      {1, 8, 3, true},   {0, 0, 0, true},   {1, 0, 3, true},   {1, 8, 0, true},
-      {2, 8, 3, false},  {1, 1, 3, false},  {1, 16, 3, false}, {1, 32, 3, false},
-      {1, 8, 1, false},  {1, 8, 2, false},  {1, 8, 4, false},  {1, 8, 7, false},
-      {1, 8, 8, false},  {1, 8, 9, false},
+      {1, 8, 3, true},   {2, 8, 3, true},   {1, 16, 3, true},  {1, 8, 1, true},
+      {1, 16, 1, true},  {1, 8, 2, true},   {1, 1, 0, true},   {2, 16, 1, true},
+      {0, 0, 0, false},  {0, 8, 3, false},  {3, 8, 3, false},  {1, 0, 3, false},
+      {1, 1, 3, false},  {1, 32, 3, false}, {1, 32, 1, false}, {1, 16, 2, false},
+      {1, 8, 0, false},  {1, 16, 0, false}, {1, 8, 4, false},  {1, 8, 7, false},
+      {1, 8, 8, false},  {1, 8, 9, false},  {1, 8, 5, false},  {1, 8, 6, false},
   };
   for (const Case& c : cases) {
     TestDocument doc = oneLayerDocument();
@@ -99,6 +101,8 @@ TEST(DocumentWithoutLayers, CutOffHeaderStillLoadsAsCanvas) {
 }
 
 TEST(LayerRecords, LayerCounts) {
+  // A count of 0 is a document without layers: its merged image is the one
+  // canvas layer.
   for (int count : {0, 3}) {
     for (bool negative : {false, true}) {
       TestDocument doc;
@@ -106,7 +110,7 @@ TEST(LayerRecords, LayerCounts) {
       for (int i = 0; i < count; ++i) doc.layers.push_back(oneLayerDocument().layers[0]);
       PsdDocument loaded;
       ASSERT_TRUE(loadBytes(loaded, doc.build()));
-      EXPECT_EQ(loaded.layerCount(), count);
+      EXPECT_EQ(loaded.layerCount(), count == 0 ? 1 : count);
     }
   }
 }

@@ -249,7 +249,9 @@ TEST(HostileLengths, PastTheEndOrBackwards) {
       // The channel lengths no longer fit the layer information: read back
       // to back by position, which for plain RGB layers gives the same.
       {"layer info past the end", kLayerInfoLengthAt, 0xFFFFFFFF, 2, true},
-      {"layer info ending before the records", kLayerInfoLengthAt, 2, 2, true},
+      // Nothing past the layer info is read as part of it: the records hold
+      // only zeros, so two empty layers.
+      {"layer info ending before the records", kLayerInfoLengthAt, 2, 2, false},
       {"channel past the end", kFirstRecordAt + kFirstChannelLengthInRecord, 0xFFFFFFFF, 2, true},
       {"channel of 1 byte", kFirstRecordAt + kFirstChannelLengthInRecord, 1, 2, true},
       // The mask block is skipped past the end, but the extra data length

@@ -14,6 +14,10 @@ void putU32(Bytes& out, uint32_t v) {
   putU16(out, v >> 16);
   putU16(out, v);
 }
+void putU64(Bytes& out, uint64_t v) {
+  putU32(out, uint32_t(v >> 32));
+  putU32(out, uint32_t(v));
+}
 void append(Bytes& out, const Bytes& more) {
   const size_t at = out.size();
   out.resize(at + more.size());
@@ -36,11 +40,38 @@ TestChannel rawChannel(int16_t id, const Bytes& samples) {
   return c;
 }
 
-TestChannel packBitsChannel(int16_t id, const std::vector<Bytes>& encodedRows) {
+Bytes bigEndian16(const std::vector<uint16_t>& samples) {
+  Bytes out;
+  for (uint16_t v : samples) putU16(out, v);
+  return out;
+}
+
+Bytes taggedBlock(const char* signature, const char* key, const Bytes& data, int lengthBytes,
+                  int padding) {
+  Bytes out;
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(signature[i]));
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(key[i]));
+  if (lengthBytes == 8) {
+    putU64(out, data.size());
+  } else {
+    putU32(out, uint32_t(data.size()));
+  }
+  append(out, data);
+  out.insert(out.end(), (size_t(padding) - data.size() % size_t(padding)) % size_t(padding), 0);
+  return out;
+}
+
+TestChannel packBitsChannel(int16_t id, const std::vector<Bytes>& encodedRows, int countBytes) {
   TestChannel c;
   c.id = id;
   putU16(c.bytes, 1);
-  for (const Bytes& row : encodedRows) putU16(c.bytes, uint32_t(row.size()));
+  for (const Bytes& row : encodedRows) {
+    if (countBytes == 4) {
+      putU32(c.bytes, uint32_t(row.size()));
+    } else {
+      putU16(c.bytes, uint32_t(row.size()));
+    }
+  }
   for (const Bytes& row : encodedRows) append(c.bytes, row);
   return c;
 }
@@ -100,6 +131,26 @@ TestChannel zipChannel(int16_t id, const Bytes& samples, int width, bool predict
   return c;
 }
 
+TestChannel zipChannel16(int16_t id, const std::vector<uint16_t>& samples, int width,
+                         bool predicted) {
+  std::vector<uint16_t> input = samples;
+  if (predicted) {
+    for (size_t i = input.size(); i-- > 0;)
+      if (i % size_t(width) != 0) input[i] = uint16_t(samples[i] - samples[i - 1]);
+  }
+  const Bytes stored = bigEndian16(input);
+  uLongf size = compressBound(uLong(stored.size()));
+  Bytes packed(size);
+  if (compress2(packed.data(), &size, stored.data(), uLong(stored.size()), 9) != Z_OK)
+    throw std::runtime_error("compress2 failed");
+  packed.resize(size);
+  TestChannel c;
+  c.id = id;
+  putU16(c.bytes, predicted ? 3 : 2);
+  append(c.bytes, packed);
+  return c;
+}
+
 TestChannel codeOnlyChannel(int16_t id, uint16_t code) {
   TestChannel c;
   c.id = id;
@@ -137,7 +188,16 @@ void putSection(Bytes& out, const Bytes& body) {
   append(out, body);
 }
 
-Bytes layerRecord(const TestLayer& layer) {
+// A length of 4 bytes, or 8 in the large format.
+void putLength(Bytes& out, uint64_t v, bool large) {
+  if (large) {
+    putU64(out, v);
+  } else {
+    putU32(out, uint32_t(v));
+  }
+}
+
+Bytes layerRecord(const TestLayer& layer, bool large) {
   Bytes r;
   putU32(r, uint32_t(layer.top));
   putU32(r, uint32_t(layer.left));
@@ -148,7 +208,8 @@ Bytes layerRecord(const TestLayer& layer) {
   putU16(r, uint32_t(declared));
   for (const TestChannel& c : layer.channels) {
     putU16(r, uint16_t(c.id));
-    putU32(r, uint32_t(c.lengthInRecord >= 0 ? c.lengthInRecord : int64_t(c.bytes.size())));
+    putLength(r, uint64_t(c.lengthInRecord >= 0 ? c.lengthInRecord : int64_t(c.bytes.size())),
+              large);
   }
   append(r, Bytes{'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm'});
   putU8(r, 255);  // opacity
@@ -181,13 +242,14 @@ Bytes TestDocument::build() const {
   putSection(out, colorModeData);
   putSection(out, imageResources);
 
+  const bool large = version == 2;
   if (noLayerInfo) {
-    putU32(out, 0);
+    putLength(out, 0, large);
   } else {
     Bytes info;
     const int count = int(layers.size());
     putU16(info, uint16_t(negativeLayerCount ? -count : count));
-    for (const TestLayer& layer : layers) append(info, layerRecord(layer));
+    for (const TestLayer& layer : layers) append(info, layerRecord(layer, large));
     for (const TestLayer& layer : layers)
       for (const TestChannel& c : layer.channels) append(info, c.bytes);
     if (layerInfoPadding >= 0) {
@@ -196,11 +258,24 @@ Bytes TestDocument::build() const {
       while (info.size() % 4) info.push_back(0);
     }
     Bytes section;
-    putU32(section, uint32_t(layerInfoLengthOverride >= 0 ? layerInfoLengthOverride
-                                                          : int64_t(info.size())));
-    append(section, info);
-    putU32(section, 0);  // global layer mask info
-    putSection(out, section);
+    if (zeroLengthLayerInfo) {
+      putLength(section, 0, large);
+      putSection(section, globalMask);
+    } else if (layersInLr16) {
+      putLength(section, 0, large);
+      putSection(section, globalMask);
+      append(section, sectionBlocks);
+      append(section, taggedBlock("8BIM", "Lr16", info, large ? 8 : 4, 4));
+    } else {
+      putLength(section, uint64_t(layerInfoLengthOverride >= 0 ? layerInfoLengthOverride
+                                                               : int64_t(info.size())),
+                large);
+      append(section, info);
+      putSection(section, globalMask);
+    }
+    if (!layersInLr16) append(section, sectionBlocks);
+    putLength(out, section.size(), large);
+    append(out, section);
   }
   append(out, imageData);
   return out;

@@ -11,6 +11,7 @@ using Bytes = std::vector<uint8_t>;
 void putU8(Bytes& out, uint32_t v);
 void putU16(Bytes& out, uint32_t v);
 void putU32(Bytes& out, uint32_t v);
+void putU64(Bytes& out, uint64_t v);
 void append(Bytes& out, const Bytes& more);
 
 struct TestChannel {
@@ -20,11 +21,16 @@ struct TestChannel {
 };
 
 TestChannel rawChannel(int16_t id, const Bytes& samples);
-// Rows are the encoded packets of each row; the counts are their sizes.
-TestChannel packBitsChannel(int16_t id, const std::vector<Bytes>& encodedRows);
+// Rows are the encoded packets of each row; the counts are their sizes, of
+// countBytes each (4 in the large format).
+TestChannel packBitsChannel(int16_t id, const std::vector<Bytes>& encodedRows,
+                            int countBytes = 2);
 // PackBits-encodes each row of width samples the ordinary way.
 TestChannel packBitsChannelFromSamples(int16_t id, const Bytes& samples, int width);
 TestChannel zipChannel(int16_t id, const Bytes& samples, int width, bool predicted);
+// The same for 16-bit samples: prediction works on whole samples.
+TestChannel zipChannel16(int16_t id, const std::vector<uint16_t>& samples, int width,
+                         bool predicted);
 TestChannel codeOnlyChannel(int16_t id, uint16_t code);
 
 Bytes packBitsEncodeRow(const Bytes& row);
@@ -48,7 +54,7 @@ TestLayer layerWith(int32_t width, int32_t height, std::vector<TestChannel> chan
 TestLayer plainLayer(uint8_t r, uint8_t g, uint8_t b, const std::string& name = "l");
 
 struct TestDocument {
-  uint16_t version = 1;
+  uint16_t version = 1;          // 2: the large format's wider lengths
   uint16_t channels = 3;
   uint32_t width = 4;
   uint32_t height = 4;
@@ -60,6 +66,14 @@ struct TestDocument {
   bool negativeLayerCount = false;
   int layerInfoPadding = -1;   // -1: pad to a multiple of 4
   int64_t layerInfoLengthOverride = -1;
+  // The layer info left empty and the layers put in an Lr16 tagged block
+  // after the global mask info, as the editor does for 16-bit documents.
+  bool layersInLr16 = false;
+  bool zeroLengthLayerInfo = false;  // a layer info of length 0: no count at all
+  Bytes globalMask;              // global layer mask info contents
+  // Tagged blocks at the end of the section; with layersInLr16 they come
+  // before the Lr16 block, so that finding it means passing them.
+  Bytes sectionBlocks;
   std::vector<TestLayer> layers;
   Bytes imageData;             // the merged image section, as stored
 
@@ -70,3 +84,9 @@ struct TestDocument {
 Bytes filled(size_t n, uint8_t value);
 // Samples start, start + step, ... (modulo 256).
 Bytes ramp(size_t n, uint8_t start, uint8_t step);
+// 16-bit samples as stored: big-endian pairs.
+Bytes bigEndian16(const std::vector<uint16_t>& samples);
+// One tagged block: signature, key, a length of lengthBytes, the data, and
+// zeros up to a multiple of `padding`.
+Bytes taggedBlock(const char* signature, const char* key, const Bytes& data, int lengthBytes = 4,
+                  int padding = 1);

@@ -1,0 +1,30 @@
+// What kind of document a header declares, as far as reading it goes: the
+// field widths of its format version, how its samples are stored and what
+// its channels mean.
+#pragma once
+
+#include <cstdint>
+
+#include "psd/file_format.h"
+
+// Bits of one stored sample.
+enum class SampleBits : uint8_t { kOne = 1, kEight = 8, kSixteen = 16 };
+
+enum class ColourModel : uint8_t {
+  kRgb,      // red, green, blue
+  kGray,     // one gray channel
+  kIndexed,  // one channel of indices into a 256-colour palette
+  kBitmap,   // one channel of bits, black or white
+};
+
+struct DocumentKind {
+  FileFormat format;
+  ColourModel model = ColourModel::kRgb;
+  SampleBits bits = SampleBits::kEight;
+
+  // These have no layers of their own: the merged image is what the
+  // document shows, whatever layer records a writer added.
+  bool mergedImageOnly() const {
+    return model == ColourModel::kIndexed || model == ColourModel::kBitmap;
+  }
+};
