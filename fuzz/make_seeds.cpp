@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "kind_documents.h"
 #include "psd_builder.h"
 
 namespace {
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   seeds.emplace_back("odd-channels", layered({fiveChannels, oneChannel}).build());
   seeds.emplace_back("over-declared", layered({overDeclared, oneChannel}).build());
   seeds.emplace_back("no-layers", layered({}).build());
+  for (const KindDocument& kind : kindDocuments()) seeds.emplace_back(kind.name, kind.document.build());
 
   TestLayer tagged = rawLayer(2, 2, std::string(40, 'n'), false);
   tagged.taggedBlocks = {'8', 'B', 'I', 'M', 'l', 'u', 'n', 'i', 0, 0, 0, 4, 0, 0, 0, 0};

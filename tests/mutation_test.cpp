@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "fuzz/memory_layer_writer.h"
+#include "kind_documents.h"
 #include "test_support.h"
 
 namespace {
@@ -154,19 +155,36 @@ size_t wordsChanged(const std::vector<Words>& a, const std::vector<Words>& b) {
   return changed;
 }
 
+// The documents damaged here: 8-bit RGB layers and merged images, and one of
+// each other kind.
+std::vector<KindDocument> mutationDocuments() {
+  std::vector<KindDocument> documents = {{"raw", rawDocument()},
+                                         {"packbits", packBitsDocument()},
+                                         {"zip", zipDocument()},
+                                         {"flat", flatDocument(false)},
+                                         {"flat packbits", flatDocument(true)}};
+  for (KindDocument& kind : kindDocuments()) documents.push_back(std::move(kind));
+  return documents;
+}
+
+// Where one raw sample byte is one component of one pixel: 8-bit RGB layers
+// of the plain layout.
+bool samplesAreBytes(const TestDocument& doc) {
+  return !doc.noLayerInfo && doc.version == 1 && doc.depth == 8 && doc.colorMode == 3 &&
+         !doc.layersInLr16;
+}
+
 TEST(Mutation, EveryByteInvertedZeroedAndSetTo0xFF) {
-  const std::pair<const char*, TestDocument> documents[] = {
-      {"raw", rawDocument()}, {"packbits", packBitsDocument()}, {"zip", zipDocument()},
-      {"flat", flatDocument(false)}, {"flat packbits", flatDocument(true)}};
-  for (const auto& named : documents) {
-    SCOPED_TRACE(named.first);
-    const Bytes good = named.second.build();
+  for (const KindDocument& named : mutationDocuments()) {
+    SCOPED_TRACE(named.name);
+    const Bytes good = named.document.build();
     PsdDocument reference;
     ASSERT_TRUE(loadBytes(reference, good));
     const std::vector<Words> goodWords = allWords(reference);
     for (const Words& words : goodWords) ASSERT_FALSE(words.empty());
-    const auto samples = named.second.noLayerInfo ? std::vector<std::pair<size_t, size_t>>()
-                                                  : rawSampleRanges(named.second, good.size());
+    const auto samples = samplesAreBytes(named.document)
+                             ? rawSampleRanges(named.document, good.size())
+                             : std::vector<std::pair<size_t, size_t>>();
     for (size_t at = 0; at < good.size(); ++at) {
       const uint8_t values[] = {uint8_t(~good[at]), 0, 0xFF};
       for (size_t v = 0; v < 3; ++v) {
@@ -195,9 +213,9 @@ TEST(Mutation, EveryByteInvertedZeroedAndSetTo0xFF) {
 }
 
 TEST(Mutation, EveryTruncation) {
-  for (const TestDocument& doc : {rawDocument(), packBitsDocument(), zipDocument(),
-                                  flatDocument(false), flatDocument(true)}) {
-    const Bytes good = doc.build();
+  for (const KindDocument& named : mutationDocuments()) {
+    SCOPED_TRACE(named.name);
+    const Bytes good = named.document.build();
     for (size_t size = 0; size < good.size(); ++size) {
       SCOPED_TRACE(size);
       PsdDocument loaded;
