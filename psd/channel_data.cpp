@@ -14,8 +14,10 @@
 // decoding stops, fed by position. Both go through one loop; only the small
 // layout step below differs.
 #include <cstring>
+#include <memory>
 
 #include "psd/channel_decoders.h"
+#include "psd/channel_pass.h"
 #include "psd/checked_size.h"
 #include "psd/layer_geometry.h"
 #include "psd/psd_document.h"
@@ -157,9 +159,10 @@ uint64_t decodeChannel(SpanReader& in, uint16_t code, uint64_t dataStart, uint64
   }
 }
 
-LayerTarget targetOf(LayerRecord& record, const std::vector<PackedPixel>& palette) {
+LayerTarget targetOf(PackedPixel* pixels, const LayerRecord& record,
+                     const std::vector<PackedPixel>& palette) {
   LayerTarget target;
-  target.pixels = record.pixels.get();
+  target.pixels = pixels;
   target.width = layerWidth(record);
   if (palette.size() == 256) target.palette = reinterpret_cast<const Palette*>(palette.data());
   if (target.pixels) {
@@ -182,51 +185,109 @@ bool PsdDocument::recordsAreConsistent(uint64_t channelDataStart) const {
   return sum <= available && available - sum <= kMaxLayerInfoPadding;
 }
 
-bool PsdDocument::readChannelData(SpanReader& file) {
+void PsdDocument::startChannelPass(const SpanReader& in) {
   pixelBytesHeld = 0;
-  if (flatDocument) return readFlatImage(file);
-
+  pass = std::make_unique<ChannelPass>(in);
+  if (flatDocument) return;
   // Nothing past the layer info's end is channel data.
-  SpanReader in = file.bounded(layerInfoEnd);
-  const uint64_t dataEnd = in.size();
-  const bool cutByFileEnd = dataEnd < layerInfoEnd;
-  const ChannelLayout layout(recordsAreConsistent(in.tell()), dataEnd, kind.model);
-  const ChannelFormat format{kind.bits, kind.format.rowCountBytes()};
-  uint64_t at = in.tell();
-  for (LayerRecord& record : records) {
-    // A layer is reached when its first channel starts inside the data, or
-    // when it takes no bytes and the data before it is whole.
-    if (at > dataEnd ||
-        (at == dataEnd && (cutByFileEnd || layout.needsBytes(record)))) {
-      break;
-    }
-    record.pixelStatus = allocatePixels(record, layout.startValue(record), file.size());
-    LayerTarget target = targetOf(record, palette);
-    const int32_t w = layerWidth(record);
-    const int32_t h = layerHeight(record);
-    int fed[kSlotCount] = {};  // channels per slot, alpha first
-    for (uint16_t j = 0; j < record.channelCount; ++j) {
-      if (at > dataEnd || (at == dataEnd && layout.needsBytes(record, j))) break;
-      const ChannelPlace place = layout.place(record, j, at);
-      uint64_t dataStart = 0;
-      const uint16_t code = readCode(in, place, layout.fromRecords(), &dataStart);
-      uint64_t decodedEnd = dataStart;
-      // From the records the next channel's place is known: a layer without
-      // a buffer, a channel that feeds nothing, or one repeat too many, need
-      // not be decoded. By position every slot is fed once at most.
-      const bool repeated = place.slot != kNoSlot && ++fed[place.slot + 1] > kMaxChannelsPerSlot;
-      const bool skip =
-          layout.fromRecords() && (!target.pixels || place.slot == kNoSlot || repeated);
-      if (!skip) {
-        SampleSink sink(target, place.slot, format.bits);
-        decodedEnd = decodeChannel(in, code, dataStart, place.limit, w, h, layout.fromRecords(),
-                                   format, sink);
-      }
-      at = layout.next(record, j, place, decodedEnd);
-      in.releaseBefore(at);
-    }
+  pass->data = in.bounded(layerInfoEnd);
+  pass->cutByFileEnd = pass->data.size() < layerInfoEnd;
+  pass->at = in.tell();
+  pass->fromRecords = recordsAreConsistent(pass->at);
+}
+
+int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus) {
+  if (!pass || pass->nextLayer >= records.size()) return -1;
+  const size_t index = pass->nextLayer++;
+  LayerRecord& record = records[index];
+  if (flatDocument) {
+    decodeFlatImage(record, store);
+  } else {
+    decodeLayerChannels(record, store);
   }
-  return true;
+  *layerStatus = record.pixelStatus;
+  return int(index);
+}
+
+// Whether the layer's pixels may be had: a size that can be addressed and
+// room left in the budget of the whole document, which counts every layer
+// decoded so far.
+PixelStatus PsdDocument::admitPixels(const LayerRecord& record, uint64_t* bytes) const {
+  uint64_t pixels = 0;
+  if (!checked::pixelCount(layerWidth(record), layerHeight(record), &pixels) ||
+      !checked::mul(pixels, sizeof(PackedPixel), bytes) || *bytes > SIZE_MAX / 2) {
+    return PixelStatus::InvalidSize;
+  }
+  uint64_t budget = 0;
+  uint64_t held = 0;
+  if (!checked::mul(pass->documentSize, limits.pixelBudgetPerInputByte, &budget) ||
+      !checked::add(budget, limits.pixelBudgetBase, &budget)) {
+    budget = UINT64_MAX;
+  }
+  if (!checked::add(pixelBytesHeld, *bytes, &held) || held > budget) {
+    return PixelStatus::OverBudget;
+  }
+  return PixelStatus::Decoded;
+}
+
+namespace {
+
+// The layer's buffer, from the store, once its pixels are admitted; with no
+// store nothing is held but the budget counts them all the same.
+PackedPixel* pixelsFor(PixelStatus* status, PixelStore* store, uint64_t bytes,
+                       PackedPixel start, uint64_t* held) {
+  if (*status != PixelStatus::Decoded) return nullptr;
+  if (store && !store->prepare(bytes / sizeof(PackedPixel), start)) {
+    *status = PixelStatus::OutOfMemory;
+    return nullptr;
+  }
+  *held += bytes;
+  return store ? store->data() : nullptr;
+}
+
+}  // namespace
+
+void PsdDocument::decodeLayerChannels(LayerRecord& record, PixelStore* store) {
+  SpanReader& in = pass->data;
+  const uint64_t dataEnd = in.size();
+  const ChannelLayout layout(pass->fromRecords, dataEnd, kind.model);
+  const ChannelFormat format{kind.bits, kind.format.rowCountBytes()};
+  uint64_t& at = pass->at;
+  // A layer is reached when its first channel starts inside the data, or
+  // when it takes no bytes and the data before it is whole.
+  if (pass->ended || at > dataEnd ||
+      (at == dataEnd && (pass->cutByFileEnd || layout.needsBytes(record)))) {
+    pass->ended = true;
+    record.pixelStatus = PixelStatus::NotReached;
+    return;
+  }
+  uint64_t bytes = 0;
+  record.pixelStatus = admitPixels(record, &bytes);
+  PackedPixel* pixels =
+      pixelsFor(&record.pixelStatus, store, bytes, layout.startValue(record), &pixelBytesHeld);
+  LayerTarget target = targetOf(pixels, record, palette);
+  const int32_t w = layerWidth(record);
+  const int32_t h = layerHeight(record);
+  int fed[kSlotCount] = {};  // channels per slot, alpha first
+  for (uint16_t j = 0; j < record.channelCount; ++j) {
+    if (at > dataEnd || (at == dataEnd && layout.needsBytes(record, j))) break;
+    const ChannelPlace place = layout.place(record, j, at);
+    uint64_t dataStart = 0;
+    const uint16_t code = readCode(in, place, layout.fromRecords(), &dataStart);
+    uint64_t decodedEnd = dataStart;
+    // From the records the next channel's place is known: a layer without
+    // a buffer, a channel that feeds nothing, or one repeat too many, need
+    // not be decoded. By position every slot is fed once at most.
+    const bool repeated = place.slot != kNoSlot && ++fed[place.slot + 1] > kMaxChannelsPerSlot;
+    const bool skip = layout.fromRecords() && (!target.pixels || place.slot == kNoSlot || repeated);
+    if (!skip) {
+      SampleSink sink(target, place.slot, format.bits);
+      decodedEnd =
+          decodeChannel(in, code, dataStart, place.limit, w, h, layout.fromRecords(), format, sink);
+    }
+    at = layout.next(record, j, place, decodedEnd);
+    in.releaseBefore(at);
+  }
 }
 
 // A document without layers: its merged image is one layer. The image data
@@ -234,11 +295,14 @@ bool PsdDocument::readChannelData(SpanReader& file) {
 // channel come first, then each channel's rows in turn. Its channels are
 // red, green, blue and transparency; gray and transparency; or one channel
 // of palette indices or of bits.
-bool PsdDocument::readFlatImage(SpanReader& in) {
+void PsdDocument::decodeFlatImage(LayerRecord& canvas, PixelStore* store) {
+  SpanReader& in = pass->data;
   const uint64_t fileSize = in.size();
-  LayerRecord& canvas = records[0];
   uint64_t at = imageDataStart;
-  if (at >= fileSize) return true;
+  if (at >= fileSize) {
+    canvas.pixelStatus = PixelStatus::NotReached;
+    return;
+  }
   static const int kRgbSlots[] = {kRedSlot, kGreenSlot, kBlueSlot, kAlphaSlot};
   static const int kGraySlots[] = {kGraySlot, kAlphaSlot};
   static const int kIndexSlots[] = {kIndexSlot};
@@ -256,8 +320,10 @@ bool PsdDocument::readFlatImage(SpanReader& in) {
   // when it has that channel.
   const bool alpha = kind.model == ColourModel::kRgb || kind.model == ColourModel::kGray;
   const PackedPixel start = alpha && canvas.channelCount >= slotCount ? kTransparent : kOpaqueBlack;
-  canvas.pixelStatus = allocatePixels(canvas, start, fileSize);
-  LayerTarget target = targetOf(canvas, palette);
+  uint64_t bytes = 0;
+  canvas.pixelStatus = admitPixels(canvas, &bytes);
+  PackedPixel* pixels = pixelsFor(&canvas.pixelStatus, store, bytes, start, &pixelBytesHeld);
+  LayerTarget target = targetOf(pixels, canvas, palette);
   const int32_t w = layerWidth(canvas);
   const int32_t h = layerHeight(canvas);
   const int32_t rows = h > 0 ? h : 0;
@@ -279,5 +345,4 @@ bool PsdDocument::readFlatImage(SpanReader& in) {
     }
     in.releaseBefore(at);
   }
-  return true;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "psd/channel_pass.h"
 #include "psd/checked_size.h"
 #include "psd/layer_geometry.h"
 #include "psd/mapped_file.h"
@@ -94,38 +95,71 @@ int16_t layerCountAt(const SpanReader& in, uint64_t at, uint64_t end) {
 
 }  // namespace
 
+PsdDocument::PsdDocument() = default;
+
+PsdDocument::~PsdDocument() { clear(); }
+
 bool PsdDocument::load(const char* path) {
+  if (!open(path)) return false;
+  decodeAllLayers();
+  return true;
+}
+
+bool PsdDocument::loadFromMemory(const uint8_t* data, size_t size) {
+  if (!openFromMemory(data, size)) return false;
+  decodeAllLayers();
+  return true;
+}
+
+bool PsdDocument::open(const char* path) {
   clear();
   status = LoadStatus::Ok;
   openErrno = 0;
-  MappedFile file;
-  if (!file.open(path)) {
+  auto file = std::make_unique<MappedFile>();
+  if (!file->open(path)) {
     status = LoadStatus::CannotOpen;
     openErrno = errno;
     return false;
   }
-  SpanReader in(file.data(), file.size(), file.isMapping());
-  return loadBytes(in);
+  input = std::move(file);
+  SpanReader in(input->data(), input->size(), input->isMapping());
+  return openBytes(in);
 }
 
-bool PsdDocument::loadFromMemory(const uint8_t* data, size_t size) {
+bool PsdDocument::openFromMemory(const uint8_t* data, size_t size) {
   clear();
   status = LoadStatus::Ok;
   openErrno = 0;
   SpanReader in(data, size, false);
-  return loadBytes(in);
+  return openBytes(in);
 }
 
-bool PsdDocument::loadBytes(SpanReader& in) {
-  if (!readHeader(in)) return false;
-  readColourModeData(in);
-  readImageResources(in);
-  if (!readLayerRecords(in) || !readChannelData(in)) {
+bool PsdDocument::openBytes(SpanReader& in) {
+  if (!readHeader(in)) {
     clear();
     return false;
   }
+  readColourModeData(in);
+  readImageResources(in);
+  if (!readLayerRecords(in)) {
+    clear();
+    return false;
+  }
+  startChannelPass(in);
   loaded = true;
   return true;
+}
+
+// Every layer into a buffer of its own, then the file is closed.
+void PsdDocument::decodeAllLayers() {
+  for (LayerRecord& record : records) {
+    PixelStore own;
+    PixelStatus layerStatus = PixelStatus::NotReached;
+    if (decodeNextLayer(&own, &layerStatus) < 0) break;
+    if (layerStatus == PixelStatus::Decoded) record.pixels = own.release();
+  }
+  pass.reset();
+  input.reset();
 }
 
 bool PsdDocument::readHeader(SpanReader& in) {
@@ -328,37 +362,6 @@ void PsdDocument::makeCanvasLayer() {
   count = 1;
 }
 
-PixelStatus PsdDocument::allocatePixels(LayerRecord& record, PackedPixel startValue,
-                                        uint64_t documentSize) {
-  uint64_t pixels = 0;
-  uint64_t bytes = 0;
-  if (!checked::pixelCount(layerWidth(record), layerHeight(record), &pixels) ||
-      !checked::mul(pixels, sizeof(PackedPixel), &bytes) || bytes > SIZE_MAX / 2) {
-    return PixelStatus::InvalidSize;
-  }
-  uint64_t budget = 0;
-  uint64_t held = 0;
-  if (!checked::mul(documentSize, limits.pixelBudgetPerInputByte, &budget) ||
-      !checked::add(budget, limits.pixelBudgetBase, &budget)) {
-    budget = UINT64_MAX;
-  }
-  if (!checked::add(pixelBytesHeld, bytes, &held) || held > budget) {
-    return PixelStatus::OverBudget;
-  }
-  // A buffer of no pixels still counts as present: give it one word.
-  const size_t allocation = bytes ? size_t(bytes) : sizeof(PackedPixel);
-  // calloc hands out fresh zero pages without touching them.
-  void* memory = startValue == 0 ? std::calloc(1, allocation) : std::malloc(allocation);
-  if (!memory) return PixelStatus::OutOfMemory;
-  record.pixels.reset(static_cast<PackedPixel*>(memory));
-  if (startValue != 0) {
-    PackedPixel* p = record.pixels.get();
-    for (uint64_t i = 0; i < pixels; ++i) p[i] = startValue;
-  }
-  pixelBytesHeld = held;
-  return PixelStatus::Decoded;
-}
-
 LayerRecord* PsdDocument::layerRecord(int index) {
   if (index < 0 || index >= count) return nullptr;
   return &records[size_t(index)];
@@ -386,6 +389,8 @@ PixelStatus PsdDocument::layerPixelStatus(int index) const {
 }
 
 void PsdDocument::clear() {
+  pass.reset();
+  input.reset();
   records.clear();
   records.shrink_to_fit();
   count = 0;

@@ -33,6 +33,7 @@
 
 #include "psd/document_kind.h"
 
+class MappedFile;
 class SpanReader;
 
 // One pixel as 0xAARRGGBB.
@@ -58,6 +59,25 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 using PixelBuffer = std::unique_ptr<PackedPixel[], FreeDeleter>;
+
+// Memory for one layer's pixels that a caller uses again layer after layer,
+// writing each layer before the next is decoded: decoding into it reuses
+// what it holds when that is large enough.
+class PixelStore {
+ public:
+  PackedPixel* data() const { return words_.get(); }
+  // Room for `words` pixels (one at least), each set to `start`. False when
+  // the memory cannot be had.
+  bool prepare(uint64_t words, PackedPixel start);
+  PixelBuffer release() {
+    capacity_ = 0;
+    return std::move(words_);
+  }
+
+ private:
+  PixelBuffer words_;
+  uint64_t capacity_ = 0;
+};
 
 struct ChannelInfo {
   int16_t id = 0;        // -1 alpha, 0 red, 1 green, 2 blue, -2/-3 masks
@@ -90,8 +110,8 @@ struct ReadLimits {
 
 class PsdDocument {
  public:
-  PsdDocument() = default;
-  ~PsdDocument() { clear(); }
+  PsdDocument();
+  ~PsdDocument();
   PsdDocument(const PsdDocument&) = delete;
   PsdDocument& operator=(const PsdDocument&) = delete;
 
@@ -99,6 +119,20 @@ class PsdDocument {
   // The same reading over bytes already in memory; they need to outlive
   // only this call.
   bool loadFromMemory(const uint8_t* data, size_t size);
+
+  // One layer at a time, for callers that write each layer before the next
+  // is decoded, so that only the layers in flight are held. open() reads
+  // everything load() reads but the pixels, and keeps the file open until
+  // the last layer is decoded or clear(); decodeNextLayer() then decodes the
+  // layers in file order exactly as load() does. Data given to
+  // openFromMemory() must outlive the decoding.
+  bool open(const char* path);
+  bool openFromMemory(const uint8_t* data, size_t size);
+  // Decodes the next layer and returns its index, or -1 after the last. Its
+  // pixels go into `store`; without one, its data is only passed over and
+  // its status says what decoding would have given. The record keeps no
+  // pixels either way.
+  int decodeNextLayer(PixelStore* store, PixelStatus* status);
 
   int layerCount() const { return count; }
   LayerRecord* layerRecord(int index);
@@ -133,7 +167,13 @@ class PsdDocument {
   uint16_t colorMode = 0;
 
  private:
-  bool loadBytes(SpanReader& in);
+  struct ChannelPass;
+  bool openBytes(SpanReader& in);
+  void decodeAllLayers();
+  void startChannelPass(const SpanReader& in);
+  void decodeLayerChannels(LayerRecord& record, PixelStore* store);
+  void decodeFlatImage(LayerRecord& record, PixelStore* store);
+  PixelStatus admitPixels(const LayerRecord& record, uint64_t* bytes) const;
   bool readHeader(SpanReader& in);
   bool skipSection(SpanReader& in);
   void readColourModeData(SpanReader& in);
@@ -141,11 +181,7 @@ class PsdDocument {
   bool readLayerRecords(SpanReader& in);
   bool findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64_t* start, uint64_t* end);
   void makeCanvasLayer();
-  bool readChannelData(SpanReader& in);
-  bool readFlatImage(SpanReader& in);
   bool recordsAreConsistent(uint64_t channelDataStart) const;
-  PixelStatus allocatePixels(LayerRecord& record, PackedPixel startValue,
-                             uint64_t documentSize);
 
   std::vector<LayerRecord> records;
   int32_t count = 0;
@@ -160,8 +196,12 @@ class PsdDocument {
   uint64_t layerInfoEnd = 0;
   uint64_t imageDataStart = 0;
 
+  // The input while layers are being decoded.
+  std::unique_ptr<MappedFile> input;
+  std::unique_ptr<ChannelPass> pass;
+
   ReadLimits limits;
-  uint64_t pixelBytesHeld = 0;
+  uint64_t pixelBytesHeld = 0;  // of every layer decoded, also those since released
   LoadStatus status = LoadStatus::Ok;
   int openErrno = 0;
   std::string unsupportedReason;
