@@ -1,30 +1,53 @@
 // The per-layer part of a run: one report line per layer on `out`, each
-// layer with pixels written through a LayerWriter, reasons on `err`.
+// layer with pixels written through a LayerWriter, reasons on `err`. Two
+// ways, with the same output: over a loaded document, one layer after the
+// other, or streaming from an opened one (see stream_export.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/layer_names.h"
 #include "psd/psd_document.h"
 
+// A layer file encoded and stored out of sight until it is committed.
+struct PreparedLayer {
+  std::string name;
+  int width = 0, height = 0;
+  std::string temporaryPath;   // for files
+  std::vector<uint8_t> bytes;  // for writers that keep them in memory
+};
+
 class LayerWriter {
  public:
   virtual ~LayerWriter() = default;
-  // rgba: width x height pixels, top row first. On false, `error` says why.
-  virtual bool write(const std::string& name, int width, int height, const uint8_t* rgba,
-                     std::string* error) = 0;
+  // rgba: width x height pixels, top row first. May run on several threads
+  // at once, each with a layer of its own. On false, `error` says why.
+  virtual bool prepare(const std::string& name, int width, int height, const uint8_t* rgba,
+                       PreparedLayer* prepared, std::string* error) = 0;
+  // Puts a prepared layer in place. Called one layer at a time, in layer
+  // order, so a later layer of the same name is the one that stays.
+  virtual bool commit(PreparedLayer& prepared, std::string* error) = 0;
+
+  bool write(const std::string& name, int width, int height, const uint8_t* rgba,
+             std::string* error) {
+    PreparedLayer prepared;
+    return prepare(name, width, height, rgba, &prepared, error) && commit(prepared, error);
+  }
 };
 
-// Writes TGA files on disk.
+// TGA files on disk: written to a temporary file beside the target, renamed
+// into place on commit.
 class FileLayerWriter : public LayerWriter {
  public:
-  bool write(const std::string& name, int width, int height, const uint8_t* rgba,
-             std::string* error) override;
+  bool prepare(const std::string& name, int width, int height, const uint8_t* rgba,
+               PreparedLayer* prepared, std::string* error) override;
+  bool commit(PreparedLayer& prepared, std::string* error) override;
 };
 
-// Returns false when some layer that should have been written was not: the
-// run then ends with status 1.
+// Over a document loaded whole. Returns false when some layer that should
+// have been written was not: the run then ends with status 1.
 bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
                   std::FILE* out, std::FILE* err);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,7 +97,8 @@ std::string directoryOf(const std::string& path) {
 
 // A fresh temporary name beside the target; O_EXCL makes it ours alone.
 int createTemporary(const std::string& path, std::string* tempPath) {
-  static unsigned serial = 0;
+  // Layers are written from several threads at once.
+  static std::atomic<unsigned> serial{0};
   const std::string dir = directoryOf(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     *tempPath = dir + ".quorvex-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) +
@@ -126,10 +128,9 @@ bool encodeTga(int width, int height, const uint8_t* rgba, ByteSink& sink) {
   return written != 0 && !context.failed;
 }
 
-bool writeTgaFile(const std::string& path, int width, int height, const uint8_t* rgba,
-                  std::string* error) {
-  std::string tempPath;
-  const int fd = createTemporary(path, &tempPath);
+bool writeTgaTemporary(const std::string& path, int width, int height, const uint8_t* rgba,
+                       std::string* temporaryPath, std::string* error) {
+  const int fd = createTemporary(path, temporaryPath);
   if (fd < 0) {
     *error = describe("cannot create", path, errno);
     return false;
@@ -141,15 +142,27 @@ bool writeTgaFile(const std::string& path, int width, int height, const uint8_t*
   bool closed = ::close(fd) == 0;
   if (!closed && flushed) err = errno;
   if (!flushed || !closed) {
-    ::unlink(tempPath.c_str());
-    *error = describe("cannot write", path, err);
-    return false;
-  }
-  if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ::unlink(tempPath.c_str());
+    ::unlink(temporaryPath->c_str());
     *error = describe("cannot write", path, err);
     return false;
   }
   return true;
+}
+
+bool commitTemporary(const std::string& temporaryPath, const std::string& path,
+                     std::string* error) {
+  if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporaryPath.c_str());
+    *error = describe("cannot write", path, err);
+    return false;
+  }
+  return true;
+}
+
+bool writeTgaFile(const std::string& path, int width, int height, const uint8_t* rgba,
+                  std::string* error) {
+  std::string temporaryPath;
+  return writeTgaTemporary(path, width, height, rgba, &temporaryPath, error) &&
+         commitTemporary(temporaryPath, path, error);
 }

@@ -21,21 +21,32 @@ struct WrittenLayer {
 
 class MemoryLayerWriter : public LayerWriter {
  public:
-  bool write(const std::string& name, int width, int height, const uint8_t* rgba,
-             std::string* error) override {
+  // Keeps nothing of its own, so layers may be prepared on several threads.
+  // A refused encoding is counted when the layer is committed.
+  bool prepare(const std::string& name, int width, int height, const uint8_t* rgba,
+               PreparedLayer* prepared, std::string*) override {
     MemorySink sink;
-    if (!encodeTga(width, height, rgba, sink)) {
+    prepared->name = name;
+    prepared->width = width;
+    prepared->height = height;
+    if (encodeTga(width, height, rgba, sink)) prepared->bytes = std::move(sink.bytes);
+    return true;
+  }
+
+  // Layers arrive here one at a time, in layer order.
+  bool commit(PreparedLayer& prepared, std::string* error) override {
+    if (prepared.bytes.empty()) {
       *error = "encoding failed";
       ++badEncodings;
       return false;
     }
-    if (!isWholeTga(sink.bytes, width, height)) ++badEncodings;
-    written.push_back({name, width, height});
+    if (!isWholeTga(prepared.bytes, prepared.width, prepared.height)) ++badEncodings;
+    written.push_back({prepared.name, prepared.width, prepared.height});
     return true;
   }
 
   std::vector<WrittenLayer> written;
-  // Layers the encoder refused or got wrong; always 0 for a sound export.
+  // Layers the encoder got wrong; always 0 for a sound export.
   int badEncodings = 0;
 
  private:

@@ -1,0 +1,110 @@
+#include "app/layer_report.h"
+
+#include <climits>
+
+namespace {
+
+// The TGA header holds 16 bits a side.
+constexpr int kMaxTgaSide = 65535;
+
+const char* missingPixelsReason(PixelStatus status) {
+  switch (status) {
+    case PixelStatus::NotReached: return "the file ends before its channel data";
+    case PixelStatus::InvalidSize: return "its width x height is negative or too large";
+    case PixelStatus::OverBudget:
+      return "its pixels would pass the memory limit for a document of this size "
+             "(256 MiB + 2048 bytes per byte of the file)";
+    case PixelStatus::OutOfMemory: return "out of memory for its pixels";
+    case PixelStatus::Decoded: break;
+  }
+  return "no pixels";
+}
+
+// True when the file name part of `path` begins with a dot, so that ls does
+// not show it: what an empty layer name without a prefix gives (".tga").
+bool isHiddenFileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return start < path.size() && path[start] == '.';
+}
+
+}  // namespace
+
+LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming) {
+  LayerJob job;
+  job.index = index;
+  job.name = copyLayerName(document.layerRecord(index)->name);
+  document.layerPixels(index, job.width, job.height, job.x, job.y);
+  job.hidden = document.isLayerHidden(index);
+  if (job.width <= 0 || job.height <= 0) return job;
+  char reason[160];
+  if (job.width > kMaxTgaSide || job.height > kMaxTgaSide) {
+    std::snprintf(reason, sizeof reason, "%dx%d is too large for a TGA file (at most %d a side)",
+                  job.width, job.height, kMaxTgaSide);
+    job.notWritten = reason;
+    return job;
+  }
+  // The writer indexes its input with int arithmetic.
+  if (uint64_t(job.width) * uint64_t(job.height) > uint64_t(INT_MAX) / 4) {
+    std::snprintf(reason, sizeof reason,
+                  "%dx%d is too large for the TGA writer (2 GiB of pixels at most)", job.width,
+                  job.height);
+    job.notWritten = reason;
+    return job;
+  }
+  const std::string name =
+      buildOutputName(naming, index, job.x, job.y, cleanLayerName(job.name));
+  if (name.size() > kMaxOutputName) {
+    job.notWritten = "output name is longer than " + std::to_string(kMaxOutputName) +
+                     " characters: " + name;
+    return job;
+  }
+  job.outputName = name;
+  return job;
+}
+
+// On a little-endian host this swaps the first and third byte of each word,
+// on a big-endian one it rotates by a byte; done on whole words so the loop
+// vectorizes.
+void rewriteToRgba(PackedPixel* pixels, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t w = pixels[i];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    pixels[i] = (w << 8) | (w >> 24);
+#else
+    pixels[i] = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
+#endif
+  }
+}
+
+bool reportLayer(const LayerJob& job, WrittenNames& writtenBy, std::FILE* out, std::FILE* err) {
+  const int i = job.index;
+  const char* name = job.name.text;
+  if (job.status != PixelStatus::Decoded) {
+    std::fprintf(out, "Layer %i: FAILED (%s)\n", i, name);
+    std::fprintf(err, "quorvex: layer %d (\"%s\") not written: %s\n", i, name,
+                 missingPixelsReason(job.status));
+    return job.status != PixelStatus::OverBudget;
+  }
+  std::fprintf(out, "Layer %i: \"%s\", width:%d, height:%d, x:%d, y:%d%s\n", i, name, job.width,
+               job.height, job.x, job.y, job.hidden ? ", HIDDEN" : "");
+  if (job.width <= 0 || job.height <= 0) return true;
+  if (!job.notWritten.empty() || !job.written) {
+    std::fprintf(err, "quorvex: layer %d (\"%s\") not written: %s\n", i, name,
+                 job.notWritten.empty() ? job.writeError.c_str() : job.notWritten.c_str());
+    return false;
+  }
+  if (name[0] == '\0' && isHiddenFileName(job.outputName)) {
+    std::fprintf(err, "quorvex: layer %d has no name: written as %s, which ls shows only with -a\n",
+                 i, job.outputName.c_str());
+  }
+  auto earlier = writtenBy.find(job.outputName);
+  if (earlier != writtenBy.end()) {
+    std::fprintf(err, "quorvex: layer %d (\"%s\") overwrote %s, written by layer %d\n", i, name,
+                 job.outputName.c_str(), earlier->second);
+    earlier->second = i;
+  } else {
+    writtenBy.emplace(job.outputName, i);
+  }
+  return true;
+}
