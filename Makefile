@@ -1,12 +1,13 @@
 # make demo   install what is missing, build, run quorvex on the example
-# make test   install what is missing, build, run every test (normal and
-#             ASan+UBSan builds), then fuzz for FUZZ_SMOKE_SECONDS
+# make test   install what is missing, build, run every test (normal,
+#             ASan+UBSan and ThreadSanitizer builds), then fuzz for
+#             FUZZ_SMOKE_SECONDS
 # make fuzz   run the fuzzer (clang, libFuzzer) for FUZZ_SECONDS
 # make valgrind  run the release binary on every corpus file under valgrind
 PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build build-asan demo test clean
+.PHONY: all deps build build-asan build-tsan demo test clean
 
 all: build
 
@@ -34,15 +35,21 @@ build-asan: deps
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_SANITIZE=ON
 	cmake --build build/asan -j $(JOBS)
 
+# The streaming export's threads, checked for data races.
+build-tsan: deps
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_SANITIZE_THREAD=ON -DQUORVEX_BENCH=OFF
+	cmake --build build/tsan -j $(JOBS)
+
 demo: build
 	rm -rf build/demo && mkdir -p build/demo
 	cd build/demo && ../quorvex ../../examples/sample.psd
 	@echo "Written to build/demo:"
 	@ls -l build/demo
 
-test: build build-asan
+test: build build-asan build-tsan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz-smoke
 
 FUZZ_SECONDS ?= 600

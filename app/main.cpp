@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/export_run.h"
+#include "app/stream_export.h"
 #include "app/options.h"
 #include "app/usage.h"
 #include "psd/psd_document.h"
@@ -28,8 +29,10 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // Layers are decoded, written and released one after another, so memory
+  // holds the layers in flight, not the document.
   PsdDocument document;
-  if (!document.load(line.inputPath.c_str())) {
+  if (!document.open(line.inputPath.c_str())) {
     std::printf("Error loading %s\n", line.inputPath.c_str());
     std::fprintf(stderr, "quorvex: %s: %s\n", line.inputPath.c_str(),
                  document.loadErrorText().c_str());
@@ -40,6 +43,6 @@ int main(int argc, char** argv) {
   naming.layernum = line.layernum;
   naming.prefix = line.prefix;
   FileLayerWriter writer;
-  const bool allWritten = exportLayers(document, naming, writer, stdout, stderr);
+  const bool allWritten = streamLayers(document, naming, writer, availableCores(), stdout, stderr);
   return allWritten ? 0 : 1;
 }

@@ -38,8 +38,12 @@ ScratchDir::~ScratchDir() {
 }
 
 std::vector<std::string> ScratchDir::list(const std::string& sub) const {
+  return listDirectory(sub.empty() ? path_ : file(sub));
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
   std::vector<std::string> names;
-  DIR* dir = opendir(sub.empty() ? path_.c_str() : file(sub).c_str());
+  DIR* dir = opendir(path.c_str());
   if (!dir) return names;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
@@ -91,7 +95,9 @@ RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cw
   }
   RunResult result;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage = {};
+  wait4(pid, &status, 0, &usage);
+  result.peakKiB = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   int fd = open(outPath.c_str(), O_RDONLY);
   result.out = slurp(fd);

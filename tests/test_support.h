@@ -12,6 +12,9 @@ bool loadBytes(PsdDocument& document, const Bytes& bytes);
 // The layer's words, or empty when it has no buffer.
 std::vector<PackedPixel> layerWords(PsdDocument& document, int index);
 
+// Names of the entries of a directory, sorted; none when it cannot be read.
+std::vector<std::string> listDirectory(const std::string& path);
+
 // A fresh directory, removed with everything in it at the end of the test.
 class ScratchDir {
  public:
@@ -32,6 +35,7 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  long peakKiB = 0;  // the run's peak resident memory
 };
 
 // Runs quorvex with `args` in directory `cwd`; no shell is involved. With

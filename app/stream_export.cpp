@@ -1,0 +1,185 @@
+#include "app/stream_export.h"
+
+#include <sched.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/layer_report.h"
+
+namespace {
+
+// A decode stage (the caller), a pool of writers and an ordered report.
+class Pipeline {
+ public:
+  Pipeline(LayerWriter& writer, int writers, std::FILE* out, std::FILE* err)
+      : writer_(writer), out_(out), err_(err), stores_(size_t(writers > 0 ? writers : 0) + 1) {
+    for (size_t i = 0; i < stores_.size(); ++i) freeStores_.push_back(int(i));
+    for (int i = 0; i < writers; ++i) {
+      // Without threads the layers are written where they are decoded.
+      try {
+        threads_.emplace_back(&Pipeline::writerLoop, this);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+
+  ~Pipeline() { close(); }
+
+  // A free buffer for the next layer; waits while every one is in flight.
+  int takeStore() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    storeFreed_.wait(lock, [this] { return !freeStores_.empty(); });
+    const int store = freeStores_.back();
+    freeStores_.pop_back();
+    return store;
+  }
+
+  PixelStore& store(int index) { return stores_[size_t(index)]; }
+
+  void giveStore(int store) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      freeStores_.push_back(store);
+    }
+    storeFreed_.notify_one();
+  }
+
+  // A decoded layer for the writers.
+  void write(std::unique_ptr<LayerJob> job, int store) {
+    if (threads_.empty()) {
+      writeLayer(std::move(job), store);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_.push_back({std::move(job), store});
+    }
+    workAdded_.notify_one();
+  }
+
+  // A layer with nothing to write: it only waits for its turn to report.
+  void skip(std::unique_ptr<LayerJob> job) { finish(std::move(job), PreparedLayer()); }
+
+  // Waits for the writers; every layer is reported by then.
+  bool close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    workAdded_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    return allWritten_;
+  }
+
+ private:
+  struct Work {
+    std::unique_ptr<LayerJob> job;
+    int store;
+  };
+  struct Finished {
+    std::unique_ptr<LayerJob> job;
+    PreparedLayer prepared;
+  };
+
+  void writerLoop() {
+    for (;;) {
+      Work work;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        workAdded_.wait(lock, [this] { return closing_ || !work_.empty(); });
+        if (work_.empty()) return;
+        work = std::move(work_.front());
+        work_.pop_front();
+      }
+      writeLayer(std::move(work.job), work.store);
+    }
+  }
+
+  void writeLayer(std::unique_ptr<LayerJob> job, int store) {
+    PackedPixel* pixels = stores_[size_t(store)].data();
+    rewriteToRgba(pixels, uint64_t(job->width) * uint64_t(job->height));
+    PreparedLayer prepared;
+    job->written = writer_.prepare(job->outputName, job->width, job->height,
+                                   reinterpret_cast<const uint8_t*>(pixels), &prepared,
+                                   &job->writeError);
+    giveStore(store);
+    finish(std::move(job), std::move(prepared));
+  }
+
+  // Reports every finished layer whose turn has come, putting its file in
+  // place first.
+  void finish(std::unique_ptr<LayerJob> job, PreparedLayer prepared) {
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    const int index = job->index;
+    finished_.emplace(index, Finished{std::move(job), std::move(prepared)});
+    for (auto next = finished_.begin(); next != finished_.end() && next->first == nextToReport_;
+         next = finished_.begin()) {
+      LayerJob& done = *next->second.job;
+      if (done.written) done.written = writer_.commit(next->second.prepared, &done.writeError);
+      if (!reportLayer(done, writtenBy_, out_, err_)) allWritten_ = false;
+      finished_.erase(next);
+      ++nextToReport_;
+    }
+  }
+
+  LayerWriter& writer_;
+  std::FILE* out_;
+  std::FILE* err_;
+
+  std::mutex mutex_;  // the buffers and the work queue
+  std::condition_variable storeFreed_;
+  std::condition_variable workAdded_;
+  std::vector<PixelStore> stores_;
+  std::vector<int> freeStores_;
+  std::deque<Work> work_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+
+  std::mutex reportMutex_;  // the ordered report
+  std::map<int, Finished> finished_;
+  int nextToReport_ = 0;
+  WrittenNames writtenBy_;
+  bool allWritten_ = true;
+};
+
+}  // namespace
+
+bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
+                  int writers, std::FILE* out, std::FILE* err) {
+  Pipeline pipeline(writer, writers, out, err);
+  for (int i = 0; i < document.layerCount(); ++i) {
+    auto job = std::make_unique<LayerJob>(planLayer(document, i, naming));
+    const int store = wantsPixels(*job) ? pipeline.takeStore() : -1;
+    PixelStatus status = PixelStatus::NotReached;
+    document.decodeNextLayer(store >= 0 ? &pipeline.store(store) : nullptr, &status);
+    job->status = status;
+    if (store >= 0 && status == PixelStatus::Decoded) {
+      pipeline.write(std::move(job), store);
+      continue;
+    }
+    if (store >= 0) pipeline.giveStore(store);
+    pipeline.skip(std::move(job));
+  }
+  return pipeline.close();
+}
+
+int availableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? int(hardware) : 1;
+}

@@ -1,0 +1,23 @@
+// The streaming export: layers are decoded in file order on the calling
+// thread while a pool of writers rewrites, encodes and writes the ones
+// before; each decoded layer's buffer goes back to the decoder once its file
+// is written. Report lines, reasons and files are exactly those of
+// exportLayers over the loaded document, in the same order: a finished layer
+// waits for the ones before it, and files are put in place in layer order,
+// so a later layer of the same name is the one that stays.
+//
+// At most writers + 1 layer buffers exist at once, whatever the document
+// holds; a layer that cannot be written is only passed over.
+#pragma once
+
+#include <cstdio>
+
+#include "app/export_run.h"
+
+// With writers == 0 every layer is written on the calling thread. Returns
+// false when the run must end with status 1.
+bool streamLayers(PsdDocument& opened, const NamingOptions& naming, LayerWriter& writer,
+                  int writers, std::FILE* out, std::FILE* err);
+
+// The cores this process may run on (at least 1).
+int availableCores();
