@@ -20,6 +20,7 @@
 #include "psd/channel_pass.h"
 #include "psd/checked_size.h"
 #include "psd/layer_geometry.h"
+#include "psd/pixel_assembly.h"
 #include "psd/psd_document.h"
 #include "psd/span_reader.h"
 
@@ -135,43 +136,50 @@ struct ChannelFormat {
   int rowCountBytes;
 };
 
-// Decodes one channel with the given code; returns where its data ended
-// (only used when channels are read back to back).
-uint64_t decodeChannel(SpanReader& in, uint16_t code, uint64_t dataStart, uint64_t limit,
-                       int32_t width, int32_t height, bool zipAllowed,
-                       const ChannelFormat& format, SampleSink& sink) {
-  const int32_t rows = height > 0 ? height : 0;
-  switch (code) {
-    case kRaw:
-      return decodeRaw(in, dataStart, limit, storedRowBytes(format.bits, width) * uint64_t(rows),
-                       sink);
-    case kPackBits:
-      return decodePackBits(in, dataStart,
-                            dataStart + uint64_t(format.rowCountBytes) * uint64_t(rows), limit,
-                            rows, format.rowCountBytes, sink);
-    case kZip:
-    case kZipPredicted:
-      if (zipAllowed)
-        decodeZip(in, dataStart, limit, width, height, format.bits, code == kZipPredicted, sink);
-      return dataStart;
-    default:
-      return dataStart;
-  }
+// A channel's data from its code and where that code lies. PackBits row
+// counts come right after the code in a layer.
+ChannelData channelData(uint16_t code, uint64_t dataStart, uint64_t limit, int32_t width,
+                        int32_t height, bool zipAllowed, const ChannelFormat& format) {
+  ChannelData data;
+  data.code = code;
+  data.countsAt = dataStart;
+  data.rows = height > 0 ? height : 0;
+  data.dataAt = code == kPackBits ? dataStart + uint64_t(format.rowCountBytes) * uint64_t(data.rows)
+                                  : dataStart;
+  data.limit = limit;
+  data.rowBytes = storedRowBytes(format.bits, width);
+  data.countBytes = format.rowCountBytes;
+  data.bits = format.bits;
+  data.zipAllowed = zipAllowed;
+  return data;
 }
 
-LayerTarget targetOf(PackedPixel* pixels, const LayerRecord& record,
-                     const std::vector<PackedPixel>& palette) {
-  LayerTarget target;
-  target.pixels = pixels;
-  target.width = layerWidth(record);
-  if (palette.size() == 256) target.palette = reinterpret_cast<const Palette*>(palette.data());
-  if (target.pixels) {
-    uint64_t pixels = 0;
-    checked::pixelCount(layerWidth(record), layerHeight(record), &pixels);
-    target.pixelCount = pixels;
+// The layer's channels, each opened on its data, and what each feeds.
+class LayerChannels {
+ public:
+  void add(const SpanReader& file, const ChannelData& data, int slot) {
+    streams_.push_back(std::make_unique<ChannelStream>(file, data));
+    feeds_.push_back({streams_.back().get(), slot});
   }
-  return target;
-}
+
+  void assemble(PixelStore* store, const LayerRecord& record, PackedPixel start, SampleBits bits,
+                const std::vector<PackedPixel>& palette, PixelOrder order) {
+    if (!store) return;
+    LayerCanvas canvas;
+    canvas.pixels = store->data();
+    canvas.width = layerWidth(record);
+    canvas.height = layerHeight(record);
+    canvas.start = start;
+    canvas.bits = bits;
+    if (palette.size() == 256) canvas.palette = reinterpret_cast<const Palette*>(palette.data());
+    canvas.order = order;
+    assembleLayer(canvas, feeds_.data(), feeds_.size());
+  }
+
+ private:
+  std::vector<std::unique_ptr<ChannelStream>> streams_;
+  std::vector<ChannelFeed> feeds_;
+};
 
 }  // namespace
 
@@ -196,14 +204,14 @@ void PsdDocument::startChannelPass(const SpanReader& in) {
   pass->fromRecords = recordsAreConsistent(pass->at);
 }
 
-int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus) {
+int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus, PixelOrder order) {
   if (!pass || pass->nextLayer >= records.size()) return -1;
   const size_t index = pass->nextLayer++;
   LayerRecord& record = records[index];
   if (flatDocument) {
-    decodeFlatImage(record, store);
+    decodeFlatImage(record, store, order);
   } else {
-    decodeLayerChannels(record, store);
+    decodeLayerChannels(record, store, order);
   }
   *layerStatus = record.pixelStatus;
   return int(index);
@@ -232,23 +240,23 @@ PixelStatus PsdDocument::admitPixels(const LayerRecord& record, uint64_t* bytes)
 
 namespace {
 
-// The layer's buffer, from the store, once its pixels are admitted; with no
-// store nothing is held but the budget counts them all the same.
-PackedPixel* pixelsFor(PixelStatus* status, PixelStore* store, uint64_t bytes,
-                       PackedPixel start, uint64_t* held) {
+// The layer's memory, from the store, once its pixels are admitted; with no
+// store nothing is held but the budget counts them all the same. Null when
+// there is nowhere to put the pixels.
+PixelStore* storeFor(PixelStatus* status, PixelStore* store, uint64_t bytes, uint64_t* held) {
   if (*status != PixelStatus::Decoded) return nullptr;
-  if (store && !store->prepare(bytes / sizeof(PackedPixel), start)) {
+  if (store && !store->reserve(bytes / sizeof(PackedPixel))) {
     *status = PixelStatus::OutOfMemory;
     return nullptr;
   }
   *held += bytes;
-  return store ? store->data() : nullptr;
+  return store;
 }
 
 }  // namespace
 
-void PsdDocument::decodeLayerChannels(LayerRecord& record, PixelStore* store) {
-  SpanReader& in = pass->data;
+void PsdDocument::decodeLayerChannels(LayerRecord& record, PixelStore* store, PixelOrder order) {
+  const SpanReader& in = pass->data;
   const uint64_t dataEnd = in.size();
   const ChannelLayout layout(pass->fromRecords, dataEnd, kind.model);
   const ChannelFormat format{kind.bits, kind.format.rowCountBytes()};
@@ -263,31 +271,29 @@ void PsdDocument::decodeLayerChannels(LayerRecord& record, PixelStore* store) {
   }
   uint64_t bytes = 0;
   record.pixelStatus = admitPixels(record, &bytes);
-  PackedPixel* pixels =
-      pixelsFor(&record.pixelStatus, store, bytes, layout.startValue(record), &pixelBytesHeld);
-  LayerTarget target = targetOf(pixels, record, palette);
+  PixelStore* pixels = storeFor(&record.pixelStatus, store, bytes, &pixelBytesHeld);
   const int32_t w = layerWidth(record);
   const int32_t h = layerHeight(record);
+  LayerChannels channels;
   int fed[kSlotCount] = {};  // channels per slot, alpha first
   for (uint16_t j = 0; j < record.channelCount; ++j) {
     if (at > dataEnd || (at == dataEnd && layout.needsBytes(record, j))) break;
     const ChannelPlace place = layout.place(record, j, at);
     uint64_t dataStart = 0;
     const uint16_t code = readCode(in, place, layout.fromRecords(), &dataStart);
-    uint64_t decodedEnd = dataStart;
-    // From the records the next channel's place is known: a layer without
-    // a buffer, a channel that feeds nothing, or one repeat too many, need
-    // not be decoded. By position every slot is fed once at most.
+    const ChannelData data =
+        channelData(code, dataStart, place.limit, w, h, layout.fromRecords(), format);
+    // A channel that feeds nothing, or one repeat too many, is passed over.
+    // By position every slot is fed once at most, and the next channel
+    // starts where this one's data ends.
     const bool repeated = place.slot != kNoSlot && ++fed[place.slot + 1] > kMaxChannelsPerSlot;
-    const bool skip = layout.fromRecords() && (!target.pixels || place.slot == kNoSlot || repeated);
-    if (!skip) {
-      SampleSink sink(target, place.slot, format.bits);
-      decodedEnd =
-          decodeChannel(in, code, dataStart, place.limit, w, h, layout.fromRecords(), format, sink);
-    }
+    if (pixels && place.slot != kNoSlot && !repeated) channels.add(in, data, place.slot);
+    uint64_t decodedEnd = dataStart;
+    if (!layout.fromRecords()) decodedEnd = ChannelStream(in, data).end();
     at = layout.next(record, j, place, decodedEnd);
-    in.releaseBefore(at);
   }
+  channels.assemble(pixels, record, layout.startValue(record), kind.bits, palette, order);
+  pass->data.releaseBefore(at);
 }
 
 // A document without layers: its merged image is one layer. The image data
@@ -295,8 +301,8 @@ void PsdDocument::decodeLayerChannels(LayerRecord& record, PixelStore* store) {
 // channel come first, then each channel's rows in turn. Its channels are
 // red, green, blue and transparency; gray and transparency; or one channel
 // of palette indices or of bits.
-void PsdDocument::decodeFlatImage(LayerRecord& canvas, PixelStore* store) {
-  SpanReader& in = pass->data;
+void PsdDocument::decodeFlatImage(LayerRecord& canvas, PixelStore* store, PixelOrder order) {
+  const SpanReader& in = pass->data;
   const uint64_t fileSize = in.size();
   uint64_t at = imageDataStart;
   if (at >= fileSize) {
@@ -322,8 +328,7 @@ void PsdDocument::decodeFlatImage(LayerRecord& canvas, PixelStore* store) {
   const PackedPixel start = alpha && canvas.channelCount >= slotCount ? kTransparent : kOpaqueBlack;
   uint64_t bytes = 0;
   canvas.pixelStatus = admitPixels(canvas, &bytes);
-  PackedPixel* pixels = pixelsFor(&canvas.pixelStatus, store, bytes, start, &pixelBytesHeld);
-  LayerTarget target = targetOf(pixels, canvas, palette);
+  PixelStore* pixels = storeFor(&canvas.pixelStatus, store, bytes, &pixelBytesHeld);
   const int32_t w = layerWidth(canvas);
   const int32_t h = layerHeight(canvas);
   const int32_t rows = h > 0 ? h : 0;
@@ -335,14 +340,16 @@ void PsdDocument::decodeFlatImage(LayerRecord& canvas, PixelStore* store) {
   const uint16_t code = readCode(in, whole, false, &dataStart);
   at = dataStart;
   if (code == kPackBits) at += countBytes * uint64_t(rows) * canvas.channelCount;
+  LayerChannels channels;
   for (uint16_t c = 0; c < fed && at < fileSize; ++c) {
-    SampleSink sink(target, slots[c], format.bits);
+    // Each channel's data starts where the one before it ends.
+    ChannelData data = channelData(code, at, fileSize, w, h, false, format);
     if (code == kPackBits) {
-      const uint64_t countsAt = dataStart + countBytes * uint64_t(rows) * c;
-      at = decodePackBits(in, countsAt, at, fileSize, rows, format.rowCountBytes, sink);
-    } else {
-      at = decodeChannel(in, code, at, fileSize, w, h, false, format, sink);
+      data.countsAt = dataStart + countBytes * uint64_t(rows) * c;
+      data.dataAt = at;
     }
-    in.releaseBefore(at);
+    if (pixels) channels.add(in, data, slots[c]);
+    at = ChannelStream(in, data).end();
   }
+  channels.assemble(pixels, canvas, start, kind.bits, palette, order);
 }

@@ -6,130 +6,22 @@
 #include <cstring>
 #include <vector>
 
-#include "psd/span_reader.h"
-
 namespace {
 
-constexpr uint64_t kRawBlock = uint64_t{1} << 20;
-constexpr size_t kScratchBytes = size_t{1} << 16;
-// The longest run one packet can add: 128 repeats or 128 literals (+1 spare).
-constexpr size_t kLongestPacket = 129;
-
-// Small layers get small scratch blocks: a document of thousands of tiny
-// channels should not pay for clearing a full block each.
-size_t scratchSize(uint64_t samplesWanted) {
-  return samplesWanted < kScratchBytes ? size_t(samplesWanted) + 1 : kScratchBytes;
-}
-
-uint64_t clampLimit(const SpanReader& in, uint64_t limit) {
-  return limit < in.size() ? limit : in.size();
-}
-
-// Samples are gathered into a scratch block with memset/memcpy and handed to
-// the layer in one assembly pass.
-class ScratchRun {
- public:
-  explicit ScratchRun(SampleSink& sink)
-      : sink_(sink), bytes_(scratchSize(sink.capacity()) + kLongestPacket) {}
-  ~ScratchRun() { flush(); }
-
-  uint8_t* reserve(size_t n) {
-    if (used_ + n > bytes_.size()) flush();
-    uint8_t* at = bytes_.data() + used_;
-    used_ += n;
-    return at;
-  }
-  void zeros(uint64_t n) {
-    flush();
-    sink_.putZeros(n);
-  }
-  void flush() {
-    if (used_) sink_.put(bytes_.data(), used_);
-    used_ = 0;
-  }
-
- private:
-  SampleSink& sink_;
-  std::vector<uint8_t> bytes_;
-  size_t used_ = 0;
-};
-
-}  // namespace
-
-uint64_t decodeRaw(SpanReader& in, uint64_t from, uint64_t limit, uint64_t samples,
-                   SampleSink& sink) {
-  limit = clampLimit(in, limit);
-  uint64_t real = from < limit ? limit - from : 0;
-  if (real > samples) real = samples;
-  for (uint64_t done = 0; done < real;) {
-    uint64_t n = real - done < kRawBlock ? real - done : kRawBlock;
-    sink.put(in.data() + from + done, n);
-    done += n;
-    in.releaseBefore(from + done);
-  }
-  sink.putZeros(samples - real);
-  return from + samples;
-}
-
-uint64_t decodePackBits(SpanReader& in, uint64_t countsAt, uint64_t dataAt, uint64_t limit,
-                        int32_t rows, int countBytes, SampleSink& sink) {
-  limit = clampLimit(in, limit);
-  const uint8_t* bytes = in.data();
-  ScratchRun run(sink);
-  uint64_t pos = dataAt;
-  for (int32_t y = 0; y < rows; ++y) {
-    const uint64_t countAt = countsAt + uint64_t(countBytes) * uint64_t(y);
-    // Every later count is cut off too, so every later row is empty.
-    if (countAt >= limit) break;
-    uint64_t count = 0;
-    if (limit - countAt >= uint64_t(countBytes))
-      for (int b = 0; b < countBytes; ++b) count = (count << 8) | bytes[countAt + uint64_t(b)];
-    uint64_t consumed = 0;
-    while (consumed < count) {
-      if (pos >= limit) {
-        // Past the end every header reads 0: a literal of one 0 byte, two
-        // bytes a sample. Done at once rather than packet by packet.
-        const uint64_t samples = (count - consumed + 1) / 2;
-        run.zeros(samples);
-        pos += 2 * samples;
-        break;
-      }
-      const uint8_t header = bytes[pos++];
-      ++consumed;
-      if (header > 0x80) {
-        const size_t repeats = 257 - size_t(header);
-        const uint8_t value = pos < limit ? bytes[pos] : 0;
-        ++pos;
-        ++consumed;
-        std::memset(run.reserve(repeats), value, repeats);
-      } else if (header < 0x80) {
-        const size_t literal = size_t(header) + 1;
-        uint8_t* out = run.reserve(literal);
-        const uint64_t avail = limit - pos;
-        const size_t real = literal < avail ? literal : size_t(avail);
-        std::memcpy(out, bytes + pos, real);
-        std::memset(out + real, 0, literal - real);
-        pos += literal;
-        consumed += literal;
-      }
-      // 0x80 is a no-op: one byte consumed, nothing stored.
-    }
-    if ((y & 63) == 0) in.releaseBefore(pos);
-  }
-  return pos;
-}
-
-namespace {
+constexpr size_t kZipBlock = size_t{1} << 16;
+// Pages of the document already decoded are let go this often.
+constexpr uint64_t kReleaseStep = uint64_t{4} << 20;
 
 // Undoes the row prediction in place over whole samples, keeping its place
 // in the row from one block to the next.
 class Unpredictor {
  public:
-  Unpredictor(SampleBits bits, int32_t width)
-      : sixteen_(bits == SampleBits::kSixteen), rowSamples_(uint64_t(width)) {}
+  Unpredictor(SampleBits bits, uint64_t rowSamples)
+      : sixteen_(bits == SampleBits::kSixteen), rowSamples_(rowSamples) {}
 
-  int sampleBytes() const { return sixteen_ ? 2 : 1; }
-  bool midRow() const { return column_ != 0; }
+  uint64_t sampleBytes() const { return sixteen_ ? 2 : 1; }
+  // Bytes left in the current row, 0 at a row's start.
+  uint64_t restOfRow() const { return column_ == 0 ? 0 : (rowSamples_ - column_) * sampleBytes(); }
 
   // n is a whole number of samples.
   void apply(uint8_t* bytes, uint64_t n) {
@@ -150,20 +42,18 @@ class Unpredictor {
     }
   }
 
-  // Missing differences are 0: the rest of the row repeats its last value.
-  // Returns the bytes that finish the row, at most `room`.
-  uint64_t finishRow(SampleSink& sink, uint64_t room) const {
-    uint64_t rest = (rowSamples_ - column_) * uint64_t(sampleBytes());
-    if (rest > room) rest = room;
-    uint8_t pattern[4096];
-    for (size_t i = 0; i < sizeof pattern; ++i)
-      pattern[i] = sixteen_ ? uint8_t(i % 2 == 0 ? previous_ >> 8 : previous_) : uint8_t(previous_);
-    for (uint64_t done = 0; done < rest;) {
-      const uint64_t n = rest - done < sizeof pattern ? rest - done : sizeof pattern;
-      sink.put(pattern, n);
-      done += n;
+  // n bytes of the row's last value, as differences of 0 give; n is whole
+  // samples within the row.
+  void repeatLast(uint8_t* bytes, uint64_t n) {
+    for (uint64_t i = 0; i < n; i += sampleBytes()) {
+      if (sixteen_) {
+        bytes[i] = uint8_t(previous_ >> 8);
+        bytes[i + 1] = uint8_t(previous_);
+      } else {
+        bytes[i] = uint8_t(previous_);
+      }
+      advance();
     }
-    return rest;
   }
 
  private:
@@ -177,73 +67,260 @@ class Unpredictor {
   uint32_t previous_ = 0;
 };
 
+uint64_t samplesPerRow(const ChannelData& data) {
+  return data.bits == SampleBits::kSixteen ? data.rowBytes / 2 : data.rowBytes;
+}
+
 }  // namespace
 
-void decodeZip(SpanReader& in, uint64_t from, uint64_t limit, int32_t width, int32_t height,
-               SampleBits bits, bool predicted, SampleSink& sink) {
-  if (width <= 0 || height <= 0) return;
-  limit = clampLimit(in, limit);
-  const uint64_t total = storedRowBytes(bits, width) * uint64_t(height);
-
-  z_stream stream;
-  std::memset(&stream, 0, sizeof stream);
-  if (inflateInit(&stream) != Z_OK) {
-    sink.putZeros(total);
-    return;
+// The inflater and the block it hands out. Prediction is undone on whole
+// samples, so a 16-bit sample split by a block's end waits for the next.
+struct ChannelStream::Zip {
+  explicit Zip(const ChannelData& data)
+      : unpredict(data.bits, samplesPerRow(data)),
+        predicted(data.code == kZipPredicted),
+        total(data.rowBytes * uint64_t(data.rows)) {}
+  ~Zip() {
+    if (started) inflateEnd(&stream);
   }
-  struct StreamEnd {
-    z_stream& s;
-    ~StreamEnd() { inflateEnd(&s); }
-  } streamEnd{stream};
 
-  Unpredictor unpredict(bits, width);
-  const uint64_t sampleBytes = predicted ? uint64_t(unpredict.sampleBytes()) : 1;
-  // Even, so a block holds whole 16-bit samples.
-  std::vector<uint8_t> block((scratchSize(total) + 1) & ~size_t{1});
-  uint64_t inputPos = from < limit ? from : limit;
-  uint64_t inflated = 0;   // bytes out of zlib
-  uint64_t produced = 0;   // bytes handed to the sink
-  size_t carry = 0;        // a split sample's first byte, kept at block[0]
+  z_stream stream{};
+  bool started = false;
   bool streamOver = false;
-  while (inflated < total && !streamOver) {
-    uint64_t want = block.size() - carry;
-    if (want > total - inflated) want = total - inflated;
-    stream.next_out = block.data() + carry;
-    stream.avail_out = uInt(want);
-    while (stream.avail_out > 0) {
-      if (stream.avail_in == 0) {
-        const uint64_t left = limit - inputPos;
-        const uint64_t feed = left < UINT_MAX ? left : UINT_MAX;
-        // zlib does not write through next_in.
-        stream.next_in = const_cast<Bytef*>(in.data() + inputPos);
-        stream.avail_in = uInt(feed);
-        inputPos += feed;
+  Unpredictor unpredict;
+  bool predicted;
+  uint64_t total;          // bytes the channel gives
+  uint64_t inflated = 0;   // bytes out of zlib
+  uint64_t produced = 0;   // bytes put in blocks
+  uint64_t inputPos = 0;
+  std::vector<uint8_t> block = std::vector<uint8_t>(kZipBlock);
+  size_t blockPos = 0;
+  size_t blockEnd = 0;
+  bool hasCarry = false;  // the first byte of a split sample
+  uint8_t carry = 0;
+  uint64_t tailOfRow = 0;  // after the stream: bytes to finish its last row
+};
+
+ChannelStream::ChannelStream(const SpanReader& file, const ChannelData& data)
+    : file_(file), data_(data), releasedTo_(data.dataAt), pos_(data.dataAt) {
+  if (data_.limit > file_.size()) data_.limit = file_.size();
+  switch (data_.code) {
+    case kRaw: rawLeft_ = data_.rowBytes * uint64_t(data_.rows > 0 ? data_.rows : 0); break;
+    case kPackBits: break;
+    case kZip:
+    case kZipPredicted:
+      if (data_.zipAllowed && data_.rows > 0 && data_.rowBytes > 0) {
+        zip_ = std::make_unique<Zip>(data_);
+        zip_->inputPos = data_.dataAt < data_.limit ? data_.dataAt : data_.limit;
+      } else {
+        finished_ = true;
       }
-      const int result = inflate(&stream, Z_NO_FLUSH);
-      if (result != Z_OK) {  // end of stream, damage, or no input left
-        streamOver = true;
+      break;
+    default: finished_ = true; break;
+  }
+  if (data_.code == kRaw && rawLeft_ == 0) finished_ = true;
+}
+
+ChannelStream::~ChannelStream() = default;
+
+size_t ChannelStream::pull(uint8_t* out, size_t n) {
+  if (finished_ || n == 0) return 0;
+  switch (data_.code) {
+    case kRaw: return pullRaw(out, n);
+    case kPackBits: return packBits(out, n);
+    default: return pullZip(out, n);
+  }
+}
+
+uint64_t ChannelStream::end() {
+  switch (data_.code) {
+    case kRaw: return data_.dataAt + data_.rowBytes * uint64_t(data_.rows > 0 ? data_.rows : 0);
+    case kPackBits:
+      while (!finished_) packBits(nullptr, SIZE_MAX);
+      return pos_;
+    default: return data_.dataAt;
+  }
+}
+
+void ChannelStream::copyAt(uint64_t at, uint8_t* out, size_t n) const {
+  const uint64_t avail = at < data_.limit ? data_.limit - at : 0;
+  const size_t real = n < avail ? n : size_t(avail);
+  if (real) std::memcpy(out, file_.data() + at, real);
+  std::memset(out + real, 0, n - real);
+}
+
+void ChannelStream::release(uint64_t upTo) {
+  if (upTo < releasedTo_ + kReleaseStep) return;
+  file_.releaseRange(releasedTo_, upTo);
+  releasedTo_ = upTo;
+}
+
+size_t ChannelStream::pullRaw(uint8_t* out, size_t n) {
+  const size_t k = rawLeft_ < n ? size_t(rawLeft_) : n;
+  copyAt(pos_, out, k);
+  pos_ += k;
+  rawLeft_ -= k;
+  if (rawLeft_ == 0) finished_ = true;
+  release(pos_);
+  return k;
+}
+
+// With no `out`, only walks the packets: how end() finds where they stop.
+size_t ChannelStream::packBits(uint8_t* out, size_t n) {
+  const uint64_t limit = data_.limit;
+  const uint8_t* bytes = file_.data();
+  size_t given = 0;
+  while (given < n) {
+    if (runLeft_ > 0) {
+      const size_t k = runLeft_ < n - given ? size_t(runLeft_) : n - given;
+      if (runIsRepeat_) {
+        if (out) std::memset(out + given, runValue_, k);
+      } else {
+        if (out) copyAt(pos_, out + given, k);
+        pos_ += k;
+      }
+      runLeft_ -= k;
+      given += k;
+      continue;
+    }
+    if (rowConsumed_ >= rowCount_) {
+      const uint64_t countAt =
+          data_.countsAt + uint64_t(data_.countBytes) * uint64_t(nextRow_);
+      // Every later count is cut off too, so every later row is empty.
+      if (nextRow_ >= data_.rows || countAt >= limit) {
+        finished_ = true;
         break;
       }
+      rowCount_ = 0;
+      if (limit - countAt >= uint64_t(data_.countBytes))
+        for (int b = 0; b < data_.countBytes; ++b) rowCount_ = (rowCount_ << 8) | bytes[countAt + uint64_t(b)];
+      rowConsumed_ = 0;
+      if ((++nextRow_ & 63) == 0) release(pos_);
+      continue;
     }
-    const uint64_t got = want - stream.avail_out;
-    inflated += got;
-    const uint64_t held = carry + got;
-    const uint64_t whole = held - held % sampleBytes;
-    if (predicted) unpredict.apply(block.data(), whole);
-    sink.put(block.data(), whole);
-    produced += whole;
-    carry = size_t(held - whole);
-    if (carry) block[0] = block[whole];
-    in.releaseBefore(inputPos - stream.avail_in);
+    if (pos_ >= limit) {
+      // Past the end every header reads 0: a literal of one 0 byte, two
+      // bytes a sample. Taken as one run rather than packet by packet.
+      runLeft_ = (rowCount_ - rowConsumed_ + 1) / 2;
+      runIsRepeat_ = true;
+      runValue_ = 0;
+      pos_ += 2 * runLeft_;
+      rowConsumed_ = rowCount_;
+      continue;
+    }
+    const uint8_t header = bytes[pos_++];
+    ++rowConsumed_;
+    if (header > 0x80) {
+      runLeft_ = 257 - uint64_t(header);
+      runIsRepeat_ = true;
+      runValue_ = pos_ < limit ? bytes[pos_] : 0;
+      ++pos_;
+      ++rowConsumed_;
+    } else if (header < 0x80) {
+      runLeft_ = uint64_t(header) + 1;
+      runIsRepeat_ = false;
+      rowConsumed_ += runLeft_;
+    }
+    // 0x80 is a no-op: one byte consumed, nothing given.
   }
-  if (produced >= total) return;
-  if (carry) {
-    // A 16-bit difference cut in half: its missing low byte is 0.
-    block[1] = 0;
-    unpredict.apply(block.data(), 2);
-    sink.put(block.data(), 2);
-    produced += 2;
+  return given;
+}
+
+size_t ChannelStream::pullZip(uint8_t* out, size_t n) {
+  Zip& z = *zip_;
+  size_t given = 0;
+  while (given < n) {
+    if (z.blockPos < z.blockEnd) {
+      const size_t k = z.blockEnd - z.blockPos < n - given ? z.blockEnd - z.blockPos : n - given;
+      std::memcpy(out + given, z.block.data() + z.blockPos, k);
+      z.blockPos += k;
+      given += k;
+      continue;
+    }
+    if (z.produced >= z.total) {
+      finished_ = true;
+      break;
+    }
+    z.blockPos = 0;
+    z.blockEnd = 0;
+    if (!z.streamOver && inflateBlock()) continue;
+    // After the stream: a 16-bit difference cut in half has a low byte of
+    // 0, the row goes on with its last value, and the rows after it are 0.
+    uint8_t* block = z.block.data();
+    const uint64_t room = z.total - z.produced;
+    if (z.hasCarry) {
+      block[0] = z.carry;
+      block[1] = 0;
+      z.unpredict.apply(block, 2);
+      z.blockEnd = 2;
+      z.hasCarry = false;
+      z.tailOfRow = z.predicted ? z.unpredict.restOfRow() : 0;
+    } else if (z.tailOfRow > 0) {
+      uint64_t k = z.tailOfRow < z.block.size() ? z.tailOfRow : z.block.size();
+      if (k > room) k = room;
+      z.unpredict.repeatLast(block, k);
+      z.blockEnd = size_t(k);
+      z.tailOfRow -= k;
+    } else {
+      const uint64_t k = room < z.block.size() ? room : z.block.size();
+      std::memset(block, 0, size_t(k));
+      z.blockEnd = size_t(k);
+    }
+    z.produced += z.blockEnd;
   }
-  if (predicted && unpredict.midRow()) produced += unpredict.finishRow(sink, total - produced);
-  sink.putZeros(total - produced);
+  return given;
+}
+
+// Inflates the next block; false once the stream is over (damaged, ended
+// or out of input) and nothing more came out of it.
+bool ChannelStream::inflateBlock() {
+  Zip& z = *zip_;
+  if (!z.started) {
+    if (inflateInit(&z.stream) != Z_OK) {
+      z.streamOver = true;
+      return false;
+    }
+    z.started = true;
+  }
+  uint8_t* block = z.block.data();
+  size_t held = 0;
+  if (z.hasCarry) {
+    block[0] = z.carry;
+    held = 1;
+    z.hasCarry = false;
+  }
+  uint64_t want = z.block.size() - held;
+  if (want > z.total - z.inflated) want = z.total - z.inflated;
+  z.stream.next_out = block + held;
+  z.stream.avail_out = uInt(want);
+  const uint64_t limit = data_.limit;
+  while (z.stream.avail_out > 0) {
+    if (z.stream.avail_in == 0) {
+      const uint64_t left = limit - z.inputPos;
+      const uint64_t feed = left < UINT_MAX ? left : UINT_MAX;
+      // zlib does not write through next_in.
+      z.stream.next_in = const_cast<Bytef*>(file_.data() + z.inputPos);
+      z.stream.avail_in = uInt(feed);
+      z.inputPos += feed;
+    }
+    if (inflate(&z.stream, Z_NO_FLUSH) != Z_OK) {  // end of stream, damage, or no input left
+      z.streamOver = true;
+      break;
+    }
+  }
+  const uint64_t got = want - z.stream.avail_out;
+  z.inflated += got;
+  held += size_t(got);
+  const uint64_t sampleBytes = z.predicted ? z.unpredict.sampleBytes() : 1;
+  const size_t whole = held - held % size_t(sampleBytes);
+  if (whole < held) {
+    z.hasCarry = true;
+    z.carry = block[whole];
+  }
+  if (z.predicted) z.unpredict.apply(block, whole);
+  z.blockEnd = whole;
+  z.produced += whole;
+  release(z.inputPos - z.stream.avail_in);
+  if (z.streamOver) z.tailOfRow = z.hasCarry ? 0 : (z.predicted ? z.unpredict.restOfRow() : 0);
+  return whole > 0 || !z.streamOver;
 }

@@ -1,13 +1,16 @@
-// Decoders for one channel's samples. Each reads the document bytes in
-// [from, limit) and treats every byte at or past `limit` as 0, so a cut-off
-// channel decodes to zeros instead of reading out of bounds.
+// One channel's stored bytes, decoded in order a piece at a time, so that a
+// layer's channels can be read side by side and combined into pixels in one
+// pass. Each channel reads the document bytes in [from, limit) and treats
+// every byte at or past `limit` as 0, so a cut-off channel decodes to zeros
+// instead of reading out of bounds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "psd/pixel_assembly.h"
-
-class SpanReader;
+#include "psd/document_kind.h"
+#include "psd/span_reader.h"
 
 enum CompressionCode : uint16_t {
   kRaw = 0,
@@ -17,22 +20,71 @@ enum CompressionCode : uint16_t {
   kUnknownCode = 0xFFFF,  // also what a code cut off after one byte counts as
 };
 
-// `samples` bytes, one per pixel in order. Returns the position after them.
-uint64_t decodeRaw(SpanReader& in, uint64_t from, uint64_t limit, uint64_t samples,
-                   SampleSink& sink);
+// Where one channel's data lies and how it is stored.
+struct ChannelData {
+  uint16_t code = kUnknownCode;
+  uint64_t countsAt = 0;  // PackBits: the row byte counts
+  uint64_t dataAt = 0;    // the first byte after the code (and counts)
+  uint64_t limit = 0;     // bytes at or past this are not the channel's
+  int32_t rows = 0;
+  uint64_t rowBytes = 0;  // stored bytes of one row
+  int countBytes = 2;     // PackBits: bytes of one row count
+  SampleBits bits = SampleBits::kEight;  // ZIP prediction works on whole samples
+  bool zipAllowed = true;  // false: ZIP data is not decoded
+};
 
-// PackBits rows: `rows` big-endian byte counts of countBytes each (2, or 4
-// in the large format) at countsAt, the packets at dataAt. A packet that runs
-// past its row's count is read whole and ends the row; header 0x80 is a
-// no-op. A count cut off by the limit (even with bytes left) is 0. Returns
-// the position after the last packet read.
-uint64_t decodePackBits(SpanReader& in, uint64_t countsAt, uint64_t dataAt, uint64_t limit,
-                        int32_t rows, int countBytes, SampleSink& sink);
+class ChannelStream {
+ public:
+  ChannelStream(const SpanReader& file, const ChannelData& data);
+  ~ChannelStream();
+  ChannelStream(const ChannelStream&) = delete;
+  ChannelStream& operator=(const ChannelStream&) = delete;
 
-// One zlib stream of height rows of width samples of `bits` each; with
-// `predicted`, each sample after the first of a row is stored as its
-// difference from the previous one (modulo 256, or 65536 for 16 bits). What a
-// damaged or short stream does not give counts as 0 (a difference of 0 when
-// predicted). Inflating never goes past the rows' bytes.
-void decodeZip(SpanReader& in, uint64_t from, uint64_t limit, int32_t width, int32_t height,
-               SampleBits bits, bool predicted, SampleSink& sink);
+  // The next stored bytes, at most n, into `out`. Fewer only once the
+  // channel has given all it holds; it gives none after that.
+  //   raw       rows x rowBytes bytes, zeros past the limit
+  //   PackBits  each row's packets; a packet that runs past its row's count
+  //             is read whole and ends the row; header 0x80 is a no-op; past
+  //             the limit every header reads 0 (a literal of one 0 byte); a
+  //             row count cut off by the limit ends the channel
+  //   ZIP       rows x rowBytes bytes; what a damaged or short stream does
+  //             not give is 0, or with prediction a difference of 0, so the
+  //             row goes on with its last value
+  //   other     nothing
+  size_t pull(uint8_t* out, size_t n);
+
+  // Where the channel's data ends, read back to back: after rows x rowBytes
+  // for raw, after the last packet for PackBits, right after the code for
+  // anything else (ZIP is then not decoded). Passes over what is left.
+  uint64_t end();
+
+ private:
+  size_t pullRaw(uint8_t* out, size_t n);
+  size_t packBits(uint8_t* out, size_t n);
+  size_t pullZip(uint8_t* out, size_t n);
+  bool inflateBlock();
+  void release(uint64_t upTo);
+  // Copies bytes of the file at `at`, zeros where the channel's data ends.
+  void copyAt(uint64_t at, uint8_t* out, size_t n) const;
+
+  SpanReader file_;
+  ChannelData data_;
+  uint64_t releasedTo_;
+  bool finished_ = false;
+
+  // raw and PackBits: the next byte of data
+  uint64_t pos_;
+  uint64_t rawLeft_ = 0;
+
+  // PackBits: the current row and the packet being emitted
+  int32_t nextRow_ = 0;
+  uint64_t rowCount_ = 0;
+  uint64_t rowConsumed_ = 0;
+  uint64_t runLeft_ = 0;
+  bool runIsRepeat_ = false;
+  uint8_t runValue_ = 0;
+
+  // ZIP: the inflated block being handed out
+  struct Zip;
+  std::unique_ptr<Zip> zip_;
+};

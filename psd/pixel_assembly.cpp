@@ -1,217 +1,129 @@
 #include "psd/pixel_assembly.h"
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
 namespace {
 
-// Samples are converted this many at a time on the stack.
-constexpr uint64_t kConvertBlock = 4096;
+// Pixels put together at a time: a multiple of 8, so bitmap segments start
+// on a byte.
+constexpr size_t kSegment = 4096;
 
-// One pass per block with the component chosen once, not per sample.
-template <int kShift>
-void storeColour(PackedPixel* out, const uint8_t* samples, uint64_t n) {
-  constexpr uint32_t keep = ~(0xFFu << kShift);
-  for (uint64_t i = 0; i < n; ++i) out[i] = (out[i] & keep) | (uint32_t(samples[i]) << kShift);
-}
+// One segment's components, one row of bytes each.
+struct Components {
+  uint8_t red[kSegment];
+  uint8_t green[kSegment];
+  uint8_t blue[kSegment];
+  uint8_t alpha[kSegment];
+};
 
-template <int kShift>
-void clearColour(PackedPixel* out, uint64_t n) {
-  constexpr uint32_t keep = ~(0xFFu << kShift);
-  for (uint64_t i = 0; i < n; ++i) out[i] &= keep;
+void fill(Components& c, PackedPixel start, size_t n) {
+  std::memset(c.alpha, int(start >> 24), n);
+  std::memset(c.red, int((start >> 16) & 0xFF), n);
+  std::memset(c.green, int((start >> 8) & 0xFF), n);
+  std::memset(c.blue, int(start & 0xFF), n);
 }
 
 // Written as a select rather than a branch so that it vectorizes.
-void storeAlpha(PackedPixel* out, const uint8_t* samples, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint32_t s = samples[i];
-    const uint32_t word = out[i];
-    out[i] = s != 0 ? (word & 0x00FFFFFFu) | (s << 24) : word;
+void raiseAlpha(uint8_t* alpha, const uint8_t* samples, size_t n) {
+  for (size_t i = 0; i < n; ++i) alpha[i] = samples[i] != 0 ? samples[i] : alpha[i];
+}
+
+void applyIndices(Components& c, const uint8_t* samples, size_t n, const Palette* palette) {
+  for (size_t i = 0; i < n; ++i) {
+    const PackedPixel colour = palette ? (*palette)[samples[i]] : kOpaqueBlack;
+    c.alpha[i] = uint8_t(colour >> 24);
+    c.red[i] = uint8_t(colour >> 16);
+    c.green[i] = uint8_t(colour >> 8);
+    c.blue[i] = uint8_t(colour);
   }
 }
 
-void storeGray(PackedPixel* out, const uint8_t* samples, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) out[i] = (out[i] & 0xFF000000u) | uint32_t(samples[i]) * 0x010101u;
-}
-
-void storeIndexed(PackedPixel* out, const uint8_t* samples, uint64_t n, const Palette* palette) {
-  for (uint64_t i = 0; i < n; ++i) out[i] = palette ? (*palette)[samples[i]] : kOpaqueBlack;
-}
-
-// Zeroes one colour component of the words [from, from + n), skipping what
-// is already known to be zero.
-void clearComponent(LayerTarget& target, int component, uint64_t from, uint64_t n) {
-  uint64_t& zeroFrom = target.zeroFrom[component];
-  if (from >= zeroFrom) return;
-  const uint64_t end = from + n;
-  const uint64_t dirtyEnd = end < zeroFrom ? end : zeroFrom;
-  PackedPixel* out = target.pixels + from;
-  switch (component) {
-    case kRedSlot: clearColour<16>(out, dirtyEnd - from); break;
-    case kGreenSlot: clearColour<8>(out, dirtyEnd - from); break;
-    default: clearColour<0>(out, dirtyEnd - from); break;
+// Most significant bit first; 1 is black, 0 white; always opaque.
+void applyBits(Components& c, const uint8_t* bytes, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t level = (bytes[i >> 3] & (0x80u >> (i & 7))) ? 0 : 255;
+    c.red[i] = c.green[i] = c.blue[i] = level;
+    c.alpha[i] = 255;
   }
-  if (end >= zeroFrom) zeroFrom = from;
 }
 
-void markColourWritten(LayerTarget& target, int component, uint64_t end) {
-  if (end > target.zeroFrom[component]) target.zeroFrom[component] = end;
+// One channel's samples for the first `n` pixels of the segment.
+void apply(Components& c, int slot, const uint8_t* samples, size_t n, const Palette* palette) {
+  switch (slot) {
+    case kAlphaSlot: raiseAlpha(c.alpha, samples, n); break;
+    case kRedSlot: std::memcpy(c.red, samples, n); break;
+    case kGreenSlot: std::memcpy(c.green, samples, n); break;
+    case kBlueSlot: std::memcpy(c.blue, samples, n); break;
+    case kGraySlot:
+      std::memcpy(c.red, samples, n);
+      std::memcpy(c.green, samples, n);
+      std::memcpy(c.blue, samples, n);
+      break;
+    case kIndexSlot: applyIndices(c, samples, n, palette); break;
+    default: break;
+  }
+}
+
+void store(const Components& c, size_t n, PixelOrder order, uint8_t* out) {
+  if (order == PixelOrder::kRgbaBytes) {
+    for (size_t i = 0; i < n; ++i) {
+      out[4 * i] = c.red[i];
+      out[4 * i + 1] = c.green[i];
+      out[4 * i + 2] = c.blue[i];
+      out[4 * i + 3] = c.alpha[i];
+    }
+    return;
+  }
+  PackedPixel* words = reinterpret_cast<PackedPixel*>(out);
+  for (size_t i = 0; i < n; ++i)
+    words[i] = uint32_t(c.alpha[i]) << 24 | uint32_t(c.red[i]) << 16 | uint32_t(c.green[i]) << 8 |
+               c.blue[i];
 }
 
 }  // namespace
 
-uint64_t SampleSink::capacity() const {
-  switch (bits_) {
-    case SampleBits::kSixteen: {
-      const uint64_t room = storable(UINT64_MAX);
-      return room == 0 ? 0 : 2 * room - (hasHigh_ ? 1 : 0);
-    }
-    case SampleBits::kOne: {
-      const uint64_t rowBytes = storedRowBytes(bits_, target_.width);
-      const uint64_t rows = target_.width > 0 ? target_.pixelCount / uint64_t(target_.width) : 0;
-      const uint64_t total = rowBytes * rows;
-      return total > bitmapByte_ ? total - bitmapByte_ : 0;
-    }
-    case SampleBits::kEight: break;
-  }
-  return storable(UINT64_MAX);
-}
-
-void SampleSink::put(const uint8_t* stored, uint64_t n) {
-  switch (bits_) {
-    case SampleBits::kSixteen: putSixteen(stored, n); return;
-    case SampleBits::kOne: putBits(stored, n); return;
-    case SampleBits::kEight: break;
-  }
-  store(stored, n);
-}
-
-void SampleSink::putZeros(uint64_t n) {
-  switch (bits_) {
-    case SampleBits::kSixteen:
-      if (n == 0) return;
-      if (hasHigh_) {
-        const uint8_t sample = sixteenToEight(uint32_t(high_) << 8);
-        store(&sample, 1);
-        hasHigh_ = false;
-        --n;
+void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount) {
+  if (!canvas.pixels || canvas.width <= 0 || canvas.height <= 0) return;
+  const bool sixteen = canvas.bits == SampleBits::kSixteen;
+  const bool bitmap = canvas.bits == SampleBits::kOne;
+  const uint64_t width = uint64_t(canvas.width);
+  // One segment of stored bytes, and its samples once converted.
+  std::vector<uint8_t> stored(sixteen ? 2 * kSegment : kSegment);
+  std::vector<uint8_t> samples(kSegment);
+  std::vector<bool> finished(feedCount, false);
+  auto components = std::make_unique<Components>();
+  uint8_t* out = static_cast<uint8_t*>(canvas.pixels);
+  for (int32_t y = 0; y < canvas.height; ++y) {
+    for (uint64_t x = 0; x < width; x += kSegment) {
+      const size_t n = size_t(width - x < kSegment ? width - x : kSegment);
+      fill(*components, canvas.start, n);
+      for (size_t f = 0; f < feedCount; ++f) {
+        if (finished[f]) continue;
+        const ChannelFeed& feed = feeds[f];
+        if (bitmap) {
+          const size_t want = (n + 7) / 8;
+          const size_t got = feed.stream->pull(stored.data(), want);
+          if (got < want) finished[f] = true;
+          if (feed.slot == kBitmapSlot) applyBits(*components, stored.data(), got * 8 < n ? got * 8 : n);
+          continue;
+        }
+        const size_t want = sixteen ? 2 * n : n;
+        const size_t got = feed.stream->pull(stored.data(), want);
+        if (got < want) finished[f] = true;
+        const uint8_t* taken = stored.data();
+        size_t count = got;
+        if (sixteen) {
+          count = got / 2;
+          for (size_t i = 0; i < count; ++i)
+            samples[i] = sixteenToEight((uint32_t(stored[2 * i]) << 8) | stored[2 * i + 1]);
+          taken = samples.data();
+        }
+        apply(*components, feed.slot, taken, count, canvas.palette);
       }
-      storeZeros(n / 2);
-      if (n & 1) {
-        hasHigh_ = true;
-        high_ = 0;
-      }
-      return;
-    case SampleBits::kOne: {
-      // Zero bits are white pixels, so they have to be stored; only those the
-      // buffer can take cost anything.
-      static const uint8_t kZeros[kConvertBlock] = {};
-      uint64_t real = capacity();
-      if (real > n) real = n;
-      for (uint64_t done = 0; done < real;) {
-        const uint64_t k = real - done < kConvertBlock ? real - done : kConvertBlock;
-        putBits(kZeros, k);
-        done += k;
-      }
-      bitmapByte_ += n - real;
-      return;
-    }
-    case SampleBits::kEight: break;
-  }
-  storeZeros(n);
-}
-
-void SampleSink::store(const uint8_t* samples, uint64_t n) {
-  const uint64_t stored = storable(n);
-  if (stored && target_.pixels) {
-    PackedPixel* out = target_.pixels + next_;
-    const uint64_t end = next_ + stored;
-    switch (slot_) {
-      case kAlphaSlot: storeAlpha(out, samples, stored); break;
-      case kRedSlot: storeColour<16>(out, samples, stored); break;
-      case kGreenSlot: storeColour<8>(out, samples, stored); break;
-      case kBlueSlot: storeColour<0>(out, samples, stored); break;
-      case kGraySlot: storeGray(out, samples, stored); break;
-      case kIndexSlot: storeIndexed(out, samples, stored, target_.palette); break;
-      default: break;
-    }
-    if (slot_ >= kRedSlot && slot_ <= kBlueSlot) {
-      markColourWritten(target_, slot_, end);
-    } else if (slot_ == kGraySlot || slot_ == kIndexSlot) {
-      for (int c = kRedSlot; c <= kBlueSlot; ++c) markColourWritten(target_, c, end);
+      store(*components, n, canvas.order, out);
+      out += 4 * n;
     }
   }
-  next_ += n;
-}
-
-void SampleSink::storeZeros(uint64_t n) {
-  const uint64_t stored = storable(n);
-  if (stored && target_.pixels) {
-    if (slot_ >= kRedSlot && slot_ <= kBlueSlot) {
-      clearComponent(target_, slot_, next_, stored);
-    } else if (slot_ == kGraySlot) {
-      for (int c = kRedSlot; c <= kBlueSlot; ++c) clearComponent(target_, c, next_, stored);
-    } else if (slot_ == kIndexSlot) {
-      // Index 0 is a colour like any other.
-      static const uint8_t kZeros[kConvertBlock] = {};
-      for (uint64_t done = 0; done < stored;) {
-        const uint64_t k = stored - done < kConvertBlock ? stored - done : kConvertBlock;
-        store(kZeros, k);
-        done += k;
-      }
-      next_ += n - stored;
-      return;
-    }
-  }
-  next_ += n;
-}
-
-void SampleSink::putSixteen(const uint8_t* stored, uint64_t n) {
-  if (n == 0) return;
-  if (hasHigh_) {
-    const uint8_t sample = sixteenToEight((uint32_t(high_) << 8) | stored[0]);
-    store(&sample, 1);
-    hasHigh_ = false;
-    ++stored;
-    --n;
-  }
-  const uint64_t pairs = n / 2;
-  const uint64_t real = storable(pairs);
-  uint8_t samples[kConvertBlock];
-  for (uint64_t done = 0; done < real;) {
-    const uint64_t k = real - done < kConvertBlock ? real - done : kConvertBlock;
-    const uint8_t* pair = stored + 2 * done;
-    for (uint64_t i = 0; i < k; ++i)
-      samples[i] = sixteenToEight((uint32_t(pair[2 * i]) << 8) | pair[2 * i + 1]);
-    store(samples, k);
-    done += k;
-  }
-  next_ += pairs - real;  // past the buffer: dropped
-  if (n & 1) {
-    hasHigh_ = true;
-    high_ = stored[n - 1];
-  }
-}
-
-void SampleSink::putBits(const uint8_t* stored, uint64_t n) {
-  const uint64_t rowBytes = storedRowBytes(SampleBits::kOne, target_.width);
-  if (slot_ != kBitmapSlot || !target_.pixels || rowBytes == 0) {
-    bitmapByte_ += n;
-    return;
-  }
-  const uint64_t width = uint64_t(target_.width);
-  uint64_t row = bitmapByte_ / rowBytes;
-  uint64_t column = bitmapByte_ % rowBytes;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t x = column * 8;
-    const uint64_t at = row * width + x;
-    if (at >= target_.pixelCount) break;  // every later byte lies further on
-    PackedPixel* out = target_.pixels + at;
-    const uint64_t bits = width - x < 8 ? width - x : 8;
-    // Most significant bit first; 1 is black, 0 white.
-    for (uint64_t b = 0; b < bits; ++b)
-      out[b] = (stored[i] & (0x80u >> b)) ? kOpaqueBlack : kOpaqueWhite;
-    if (++column == rowBytes) {
-      column = 0;
-      ++row;
-    }
-  }
-  bitmapByte_ += n;
 }

@@ -24,6 +24,21 @@ void adviseHugePages(void* memory, uint64_t bytes) {
 
 }  // namespace
 
+bool PixelStore::reserve(uint64_t words) {
+  if (words == 0) words = 1;
+  if (words_ && words <= capacity_) return true;
+  if (words > SIZE_MAX / sizeof(PackedPixel)) return false;
+  const size_t bytes = size_t(words) * sizeof(PackedPixel);
+  words_.reset();
+  capacity_ = 0;
+  void* memory = std::malloc(bytes);
+  if (!memory) return false;
+  adviseHugePages(memory, bytes);
+  words_.reset(static_cast<PackedPixel*>(memory));
+  capacity_ = words;
+  return true;
+}
+
 bool PixelStore::prepare(uint64_t words, PackedPixel start) {
   if (words == 0) words = 1;  // a buffer of no pixels still counts as present
   if (words > SIZE_MAX / sizeof(PackedPixel)) return false;

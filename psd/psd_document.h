@@ -55,6 +55,12 @@ enum class PixelStatus : uint8_t {
   OutOfMemory,   // the allocation failed
 };
 
+// How decoded pixels lie in memory.
+enum class PixelOrder : uint8_t {
+  kPackedArgb,  // one PackedPixel word per pixel, 0xAARRGGBB
+  kRgbaBytes,   // the bytes red, green, blue, alpha, as image writers take them
+};
+
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
@@ -69,6 +75,9 @@ class PixelStore {
   // Room for `words` pixels (one at least), each set to `start`. False when
   // the memory cannot be had.
   bool prepare(uint64_t words, PackedPixel start);
+  // The same room, its contents left as they are: for a caller that writes
+  // every pixel.
+  bool reserve(uint64_t words);
   PixelBuffer release() {
     capacity_ = 0;
     return std::move(words_);
@@ -129,10 +138,11 @@ class PsdDocument {
   bool open(const char* path);
   bool openFromMemory(const uint8_t* data, size_t size);
   // Decodes the next layer and returns its index, or -1 after the last. Its
-  // pixels go into `store`; without one, its data is only passed over and
-  // its status says what decoding would have given. The record keeps no
-  // pixels either way.
-  int decodeNextLayer(PixelStore* store, PixelStatus* status);
+  // pixels go into `store`, in `order`; without one, its data is only passed
+  // over and its status says what decoding would have given. The record
+  // keeps no pixels either way.
+  int decodeNextLayer(PixelStore* store, PixelStatus* status,
+                      PixelOrder order = PixelOrder::kPackedArgb);
 
   int layerCount() const { return count; }
   LayerRecord* layerRecord(int index);
@@ -171,8 +181,8 @@ class PsdDocument {
   bool openBytes(SpanReader& in);
   void decodeAllLayers();
   void startChannelPass(const SpanReader& in);
-  void decodeLayerChannels(LayerRecord& record, PixelStore* store);
-  void decodeFlatImage(LayerRecord& record, PixelStore* store);
+  void decodeLayerChannels(LayerRecord& record, PixelStore* store, PixelOrder order);
+  void decodeFlatImage(LayerRecord& record, PixelStore* store, PixelOrder order);
   PixelStatus admitPixels(const LayerRecord& record, uint64_t* bytes) const;
   bool readHeader(SpanReader& in);
   bool skipSection(SpanReader& in);

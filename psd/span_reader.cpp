@@ -14,3 +14,11 @@ void SpanReader::releaseBefore(uint64_t pos) {
     releasedUpTo_ = to;
   }
 }
+
+void SpanReader::releaseRange(uint64_t from, uint64_t to) const {
+  if (!releasePages_ || to > size_ || to <= from) return;
+  const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+  const uint64_t start = (from + page - 1) / page * page;
+  const uint64_t end = to / page * page;
+  if (end > start) ::madvise(const_cast<uint8_t*>(data_) + start, end - start, MADV_DONTNEED);
+}

@@ -56,6 +56,9 @@ class SpanReader {
   // Lets the kernel drop the mapped pages before `pos` once enough have been
   // read, so a big document does not stay resident beside its layer buffers.
   void releaseBefore(uint64_t pos);
+  // The same for the pages wholly inside [from, to), which one reader of
+  // several side by side has done with.
+  void releaseRange(uint64_t from, uint64_t to) const;
 
  private:
   uint64_t readBigEndian(int bytes) {
