@@ -20,9 +20,13 @@ struct LayerJob {
   // pixels, cannot be written (empty for a layer of no size).
   std::string outputName;
   std::string notWritten;
+  // No earlier layer has this output name, so its file may be put in place
+  // as soon as it is written, out of layer order.
+  bool firstOfItsName = false;
   // Known once decoded and written.
   PixelStatus status = PixelStatus::NotReached;
   bool written = false;
+  bool committed = false;
   std::string writeError;
 };
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -106,13 +108,18 @@ class Pipeline {
   }
 
   void writeLayer(std::unique_ptr<LayerJob> job, int store) {
-    PackedPixel* pixels = stores_[size_t(store)].data();
-    rewriteToRgba(pixels, uint64_t(job->width) * uint64_t(job->height));
+    const PackedPixel* pixels = stores_[size_t(store)].data();
     PreparedLayer prepared;
     job->written = writer_.prepare(job->outputName, job->width, job->height,
                                    reinterpret_cast<const uint8_t*>(pixels), &prepared,
                                    &job->writeError);
     giveStore(store);
+    // Renaming is the one step that must keep layer order, and only among
+    // layers of one name.
+    if (job->written && job->firstOfItsName) {
+      job->written = writer_.commit(prepared, &job->writeError);
+      job->committed = true;
+    }
     finish(std::move(job), std::move(prepared));
   }
 
@@ -125,7 +132,8 @@ class Pipeline {
     for (auto next = finished_.begin(); next != finished_.end() && next->first == nextToReport_;
          next = finished_.begin()) {
       LayerJob& done = *next->second.job;
-      if (done.written) done.written = writer_.commit(next->second.prepared, &done.writeError);
+      if (done.written && !done.committed)
+        done.written = writer_.commit(next->second.prepared, &done.writeError);
       if (!reportLayer(done, writtenBy_, out_, err_)) allWritten_ = false;
       finished_.erase(next);
       ++nextToReport_;
@@ -157,11 +165,15 @@ class Pipeline {
 bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
                   int writers, std::FILE* out, std::FILE* err) {
   Pipeline pipeline(writer, writers, out, err);
+  std::set<std::string> names;
   for (int i = 0; i < document.layerCount(); ++i) {
     auto job = std::make_unique<LayerJob>(planLayer(document, i, naming));
+    if (wantsPixels(*job)) job->firstOfItsName = names.insert(job->outputName).second;
     const int store = wantsPixels(*job) ? pipeline.takeStore() : -1;
     PixelStatus status = PixelStatus::NotReached;
-    document.decodeNextLayer(store >= 0 ? &pipeline.store(store) : nullptr, &status);
+    // Decoded straight into the bytes the TGA writer takes.
+    document.decodeNextLayer(store >= 0 ? &pipeline.store(store) : nullptr, &status,
+                             PixelOrder::kRgbaBytes);
     job->status = status;
     if (store >= 0 && status == PixelStatus::Decoded) {
       pipeline.write(std::move(job), store);

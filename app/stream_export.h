@@ -3,8 +3,9 @@
 // before; each decoded layer's buffer goes back to the decoder once its file
 // is written. Report lines, reasons and files are exactly those of
 // exportLayers over the loaded document, in the same order: a finished layer
-// waits for the ones before it, and files are put in place in layer order,
-// so a later layer of the same name is the one that stays.
+// waits for the ones before it to be reported, and a layer whose output name
+// an earlier layer had is put in place only after that one, so the later
+// file is the one that stays.
 //
 // At most writers + 1 layer buffers exist at once, whatever the document
 // holds; a layer that cannot be written is only passed over.

@@ -48,7 +48,11 @@ void appendToSink(void* context, void* data, int size) {
 // and keep the first error.
 class FileSink : public ByteSink {
  public:
-  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kBufferBytes); }
+  // A file smaller than the buffer gets a buffer of its size: thousands of
+  // small layers should not each map and fault in a megabyte.
+  FileSink(int fd, uint64_t expectedBytes) : fd_(fd) {
+    buffer_.reserve(expectedBytes < kBufferBytes ? size_t(expectedBytes) : kBufferBytes);
+  }
 
   bool append(const void* bytes, size_t n) override {
     if (error_) return false;
@@ -135,7 +139,7 @@ bool writeTgaTemporary(const std::string& path, int width, int height, const uin
     *error = describe("cannot create", path, errno);
     return false;
   }
-  FileSink sink(fd);
+  FileSink sink(fd, 18 + 4 * uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0));
   const bool encoded = encodeTga(width, height, rgba, sink);
   const bool flushed = encoded && sink.flush();
   int err = sink.error() ? sink.error() : EIO;
