@@ -98,9 +98,10 @@ valgrind: build
 clean:
 	rm -rf build
 
-# make bench  release build, then quorvex timed against the floor program
-#             on generated documents (kept on /dev/shm when it is there).
-#             BENCH_RUNS=N runs of each (default 9); BENCH_KEEP=1 keeps the
+# make bench  release build, then quorvex timed against the floors (every
+#             buffer held on one thread; one reused buffer; one per core on
+#             every core) on generated documents (kept on /dev/shm when it is
+#             there). BENCH_RUNS=N rounds (default 9); BENCH_KEEP=1 keeps the
 #             documents for the next make bench instead of removing them.
 BENCH_RUNS ?= 9
 .PHONY: bench
@@ -109,7 +110,7 @@ bench: deps
 	cmake --build build -j $(JOBS)
 	@base=build/bench/work; \
 	if [ -d /dev/shm ] && [ -w /dev/shm ] && \
-	   [ "$$(df -Pk /dev/shm | awk 'NR==2 {print $$4}')" -gt 4194304 ]; then \
+	   [ "$$(df -Pk /dev/shm | awk 'NR==2 {print $$4}')" -gt 6291456 ]; then \
 	  base=/dev/shm/quorvex-bench-$$(id -u); \
 	fi; \
 	echo "Documents and outputs in $$base"; \
@@ -120,6 +121,6 @@ bench: deps
 	    { rm -rf $$base; exit 1; }; \
 	fi; \
 	build/bench/quorvex_bench_run build/quorvex build/bench/quorvex_floor $$base/docs \
-	  $$base/out $(BENCH_RUNS) photo flat raw many huge; status=$$?; \
+	  $$base/out $(BENCH_RUNS) photo flat raw many huge deep; status=$$?; \
 	if [ "$(BENCH_KEEP)" != 1 ]; then rm -rf $$base; fi; \
 	exit $$status

@@ -4,6 +4,8 @@
 //   raw.psd    4 raw layers of 4096x4096
 //   many.psd   2000 layers of 64x64, PackBits
 //   huge.psd   one 16000x16000 layer of one colour, PackBits
+//   deep.psd   48 layers of 4096x4096 of one colour, PackBits: 3 GiB of
+//              layer buffers from a small file
 // Each NAME.psd comes with NAME.layers: one "width height name" line per
 // layer, so the floor program need not parse the document.
 //
@@ -346,13 +348,14 @@ const DocumentPlan kPlans[] = {
     {"raw", 4096, 4096, 4, 4096, 4096, 0, Content::Noise},
     {"many", 4096, 4096, 2000, 64, 64, 1, Content::Noise},
     {"huge", 16000, 16000, 1, 16000, 16000, 1, Content::OneColour},
+    {"deep", 4096, 4096, 48, 4096, 4096, 1, Content::OneColour},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [photo|flat|raw|many|huge ...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR [photo|flat|raw|many|huge|deep ...]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];

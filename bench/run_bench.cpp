@@ -1,6 +1,8 @@
-// Times quorvex against the floor program on the benchmark documents, the
-// two in turn, and prints the medians, their ratio and quorvex's peak
-// resident memory beside the layer buffers it has to hold.
+// Times quorvex against the three floors of the floor program (hold: every
+// buffer held, one thread; stream: one reused buffer; streamN: one per core,
+// on every core) on the benchmark documents, all four in turn, and prints
+// the medians, quorvex's ratio to each, and its peak resident memory beside
+// the largest layer buffer and the sum of them.
 //
 // Usage: quorvex_bench_run QUORVEX FLOOR DOCDIR SCRATCHDIR RUNS NAME...
 // Each NAME needs DOCDIR/NAME.psd and DOCDIR/NAME.layers. Outputs are
@@ -92,7 +94,8 @@ double median(std::vector<double> v) {
 
 struct Layers {
   size_t count = 0;
-  uint64_t bufferBytes = 0;
+  uint64_t bufferBytes = 0;   // all of them
+  uint64_t largestBytes = 0;  // the largest one
 };
 
 bool readLayers(const std::string& path, Layers* layers) {
@@ -102,20 +105,27 @@ bool readLayers(const std::string& path, Layers* layers) {
   char name[256];
   while (std::fscanf(f.get(), "%lld %lld %255s", &w, &h, name) == 3) {
     ++layers->count;
-    layers->bufferBytes += uint64_t(w) * uint64_t(h) * 4;
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
+    layers->bufferBytes += bytes;
+    layers->largestBytes = std::max(layers->largestBytes, bytes);
   }
   return true;
 }
 
+// The programs timed on each document; quorvex first.
+enum Program { kQuorvex, kHold, kStream, kStreamAll, kPrograms };
+const char* const kProgramNames[kPrograms] = {"quorvex", "hold", "stream", "streamN"};
+
 struct Row {
   std::string name;
-  double quorvex = 0, floor = 0, ratio = 0, pairRatio = 0, minRatio = 0, cpuRatio = 0;
-  uint64_t peakKiB = 0;
-  uint64_t bufferBytes = 0;
-  double ratioTarget = 0;
+  double wall[kPrograms] = {};  // medians
+  uint64_t peakKiB = 0;         // quorvex's largest
+  Layers layers;
+  double holdTarget = 0;        // 0: none
 };
 
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kStreamTarget = 1.15;
 
 }  // namespace
 
@@ -125,11 +135,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string quorvex = argv[1], floorProgram = argv[2], docs = argv[3], scratch = argv[4];
-  int runs = std::atoi(argv[5]);
+  const int runs = std::atoi(argv[5]);
   if (runs < 1) return 2;
-  // The first run after the outputs are removed is often the slow one, so
-  // each program goes first equally often.
-  if (runs % 2) ++runs;
   mkdir(scratch.c_str(), 0777);
   takeOutputs(scratch);
   const std::string prefix = scratch + "/";
@@ -139,75 +146,85 @@ int main(int argc, char** argv) {
   for (int i = 6; i < argc; ++i) {
     Row row;
     row.name = argv[i];
-    row.ratioTarget = row.name == "many" ? 1.5 : 1.2;
+    // One layer alone cannot be split between cores.
+    if (row.name == "photo" || row.name == "flat" || row.name == "raw") row.holdTarget = 0.5;
+    if (row.name == "huge") row.holdTarget = 1.0;
     const std::string psd = docs + "/" + row.name + ".psd";
     const std::string list = docs + "/" + row.name + ".layers";
-    Layers layers;
-    if (!readLayers(list, &layers)) {
+    if (!readLayers(list, &row.layers)) {
       std::fprintf(stderr, "cannot read %s\n", list.c_str());
       return 1;
     }
-    row.bufferBytes = layers.bufferBytes;
-    const std::vector<std::string> a = {quorvex, psd, prefix};
-    const std::vector<std::string> b = {floorProgram, psd, list, prefix};
+    std::vector<std::string> args[kPrograms] = {
+        {quorvex, psd, prefix},
+        {floorProgram, "hold", psd, list, prefix},
+        {floorProgram, "stream", psd, list, prefix},
+        {floorProgram, "streamN", psd, list, prefix}};
 
-    // A warm-up of each, which also checks both write the same files.
-    RunFigures figures;
-    if (!runOnce(a, &figures)) return 1;
-    const auto fromQuorvex = takeOutputs(scratch);
-    if (!runOnce(b, &figures)) return 1;
-    const auto fromFloor = takeOutputs(scratch);
-    if (fromQuorvex != fromFloor || fromQuorvex.size() != layers.count) {
-      std::fprintf(stderr, "%s: quorvex wrote %zu files, the floor %zu, expected %zu, or sizes differ\n",
-                   row.name.c_str(), fromQuorvex.size(), fromFloor.size(), layers.count);
-      allRan = false;
+    // A warm-up of each, which also checks all write the same files.
+    std::map<std::string, uint64_t> first;
+    for (int p = 0; p < kPrograms; ++p) {
+      RunFigures figures;
+      if (!runOnce(args[p], &figures)) return 1;
+      const auto files = takeOutputs(scratch);
+      if (p == kQuorvex) first = files;
+      if (files != first || files.size() != row.layers.count) {
+        std::fprintf(stderr, "%s: %s wrote %zu files, quorvex %zu, expected %zu, or sizes differ\n",
+                     row.name.c_str(), kProgramNames[p], files.size(), first.size(),
+                     row.layers.count);
+        allRan = false;
+      }
     }
 
-    std::vector<double> wallA, wallB, pairs, cpuA, cpuB;
+    std::vector<double> walls[kPrograms];
     for (int r = 0; r < runs; ++r) {
-      RunFigures fa, fb;
-      // A B, then B A: a drift of the machine's speed falls on both alike.
-      const bool quorvexFirst = r % 2 == 0;
-      if (!runOnce(quorvexFirst ? a : b, quorvexFirst ? &fa : &fb)) return 1;
-      takeOutputs(scratch);
-      if (!runOnce(quorvexFirst ? b : a, quorvexFirst ? &fb : &fa)) return 1;
-      takeOutputs(scratch);
-      wallA.push_back(fa.wall);
-      wallB.push_back(fb.wall);
-      cpuA.push_back(fa.cpu);
-      cpuB.push_back(fb.cpu);
-      pairs.push_back(fa.wall / fb.wall);
-      row.peakKiB = std::max(row.peakKiB, fa.peakKiB);
-      std::fprintf(stderr, "%s run %d: quorvex %.3f s, floor %.3f s\n", row.name.c_str(), r + 1,
-                   fa.wall, fb.wall);
+      // Each round starts with another program, so a drift of the machine's
+      // speed, or a slow first run after the outputs are removed, falls on
+      // all alike.
+      for (int k = 0; k < kPrograms; ++k) {
+        const int p = (r + k) % kPrograms;
+        RunFigures figures;
+        if (!runOnce(args[p], &figures)) return 1;
+        takeOutputs(scratch);
+        walls[p].push_back(figures.wall);
+        if (p == kQuorvex) row.peakKiB = std::max(row.peakKiB, figures.peakKiB);
+      }
+      std::fprintf(stderr, "%s run %d: quorvex %.3f s, hold %.3f s, stream %.3f s, streamN %.3f s\n",
+                   row.name.c_str(), r + 1, walls[kQuorvex].back(), walls[kHold].back(),
+                   walls[kStream].back(), walls[kStreamAll].back());
     }
-    row.quorvex = median(wallA);
-    row.floor = median(wallB);
-    row.ratio = row.quorvex / row.floor;
-    row.pairRatio = median(pairs);
-    row.minRatio = *std::min_element(wallA.begin(), wallA.end()) /
-                   *std::min_element(wallB.begin(), wallB.end());
-    row.cpuRatio = median(cpuA) / median(cpuB);
+    for (int p = 0; p < kPrograms; ++p) row.wall[p] = median(walls[p]);
     rows.push_back(row);
   }
   rmdir(scratch.c_str());
 
-  std::printf("\n%d interleaved runs each; wall-clock medians; peak RSS is quorvex's largest.\n\n",
+  std::printf("\n%d rounds of the four programs; wall-clock medians in seconds; peak RSS is\n"
+              "quorvex's largest, in MiB.\n\n",
               runs);
-  std::printf("%-6s %10s %10s %7s %7s %7s %7s %7s %9s %11s %9s %4s\n", "doc", "quorvex s",
-              "floor s", "ratio", "pairs", "mins", "cpu", "target", "peak MiB", "buffers MiB",
-              "limit MiB", "ok");
+  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %8s %8s %8s %8s %4s\n", "doc", "quorvex",
+              "hold", "stream", "streamN", "/hold", "target", "/stream", "/strmN", "peak",
+              "largest", "sum", "limit", "ok");
+  bool allMet = true;
   for (const Row& r : rows) {
     const double peak = double(r.peakKiB) * 1024.0 / kMiB;
-    const double buffers = double(r.bufferBytes) / kMiB;
-    const double limit = 1.02 * buffers + 16;
-    const bool ok = r.ratio <= r.ratioTarget && peak <= limit;
-    std::printf("%-6s %10.3f %10.3f %7.3f %7.3f %7.3f %7.3f %7.2f %9.1f %11.1f %9.1f %4s\n",
-                r.name.c_str(), r.quorvex, r.floor, r.ratio, r.pairRatio, r.minRatio, r.cpuRatio,
-                r.ratioTarget, peak, buffers, limit, ok ? "yes" : "no");
+    const double largest = double(r.layers.largestBytes) / kMiB;
+    const double sum = double(r.layers.bufferBytes) / kMiB;
+    const double limit = 3 * largest + 32;
+    const double toHold = r.wall[kQuorvex] / r.wall[kHold];
+    const double toStreamAll = r.wall[kQuorvex] / r.wall[kStreamAll];
+    const bool ok = peak <= limit && toStreamAll <= kStreamTarget &&
+                    (r.holdTarget == 0 || toHold <= r.holdTarget);
+    allMet = allMet && ok;
+    char target[16] = "-";
+    if (r.holdTarget > 0) std::snprintf(target, sizeof target, "%.2f", r.holdTarget);
+    std::printf("%-6s %8.3f %8.3f %8.3f %8.3f %7.3f %7s %7.3f %7.3f %8.1f %8.1f %8.1f %8.1f %4s\n",
+                r.name.c_str(), r.wall[kQuorvex], r.wall[kHold], r.wall[kStream],
+                r.wall[kStreamAll], toHold, target, r.wall[kQuorvex] / r.wall[kStream],
+                toStreamAll, peak, largest, sum, limit, ok ? "yes" : "no");
   }
-  std::printf("\nratio: median quorvex / median floor (ok is judged on it); pairs: median of\n"
-              "run-by-run ratios; mins: fastest over fastest; cpu: ratio of the user+system\n"
-              "medians. limit: 1.02 x buffers + 16 MiB.\n");
+  std::printf("\n/hold, /stream, /strmN: quorvex's median over each floor's; targets: /strmN\n"
+              "at most %.2f, /hold at most the target shown, peak at most limit = 3 x largest\n"
+              "layer buffer + 32 MiB. %s\n",
+              kStreamTarget, allMet ? "All targets met." : "Some targets not met.");
   return allRan ? 0 : 1;
 }
