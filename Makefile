@@ -71,13 +71,14 @@ fuzz-smoke: build-fuzz
 	  { tail -n 80 build/fuzz/smoke.log; exit 1; }
 	@grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/smoke.log
 
-CORPUS_DIR ?= $(CURDIR)/../shared/corpus/public
+CORPUS_DIR ?= $(CURDIR)/tests/corpus/files
 
 # Each corpus file in a fresh directory. quorvex exits 0 or 1; anything
 # else (9: a valgrind error or leak) fails.
 valgrind: PACKAGES += valgrind
 valgrind: build
-	@failed=0; for f in $(CORPUS_DIR)/*; do \
+	@failed=0; for f in $(CORPUS_DIR)/*.psd $(CORPUS_DIR)/*.psb; do \
+	  [ -e "$$f" ] || continue; \
 	  dir=$$(mktemp -d "$(CURDIR)/build/valgrind.XXXXXX"); \
 	  ( cd "$$dir" && valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 \
 	      --log-file=valgrind.log "$(CURDIR)/build/quorvex" "$$f" >/dev/null 2>&1 ); \
