@@ -3,7 +3,10 @@
 #             ASan+UBSan builds), then fuzz for FUZZ_SMOKE_SECONDS
 # make fuzz   run the fuzzer (clang, libFuzzer) for FUZZ_SECONDS
 # make valgrind  run the release binary on every corpus file under valgrind
-PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev
+# make package   the Debian package build/package/quorvex_<version>-1_<arch>.deb
+# dpkg-dev and file: CPack calls dpkg-shlibdeps, and file to find the binaries.
+PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev \
+  dpkg-dev file
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build build-asan demo test clean
@@ -88,6 +91,18 @@ valgrind: build
 	  rm -rf "$$dir"; \
 	done; \
 	if [ $$failed -eq 0 ]; then echo "valgrind: no errors and no leaks"; fi; exit $$failed
+
+# Its own Release tree with prefix /usr and no tests, so the package does
+# not depend on how build/ was last configured.
+PACKAGE_DIR := build/package
+.PHONY: package
+package: deps
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DQUORVEX_TESTS=OFF -DQUORVEX_BENCH=OFF
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	@rm -f $(PACKAGE_DIR)/*.deb
+	@cd $(PACKAGE_DIR) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@echo "Built $$(ls $(PACKAGE_DIR)/*.deb)"
 
 clean:
 	rm -rf build
