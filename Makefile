@@ -4,6 +4,8 @@
 # make fuzz   run the fuzzer (clang, libFuzzer) for FUZZ_SECONDS
 # make valgrind  run the release binary on every corpus file under valgrind
 # make package   the Debian package build/package/quorvex_<version>-1_<arch>.deb
+# make package-check  unpack that package into a scratch root and check that
+#                its binary writes what build/quorvex writes
 # dpkg-dev and file: CPack calls dpkg-shlibdeps, and file to find the binaries.
 PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev \
   dpkg-dev file
@@ -46,6 +48,7 @@ demo: build
 test: build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	$(MAKE) package-check
 	$(MAKE) fuzz-smoke
 
 FUZZ_SECONDS ?= 600
@@ -95,7 +98,7 @@ valgrind: build
 # Its own Release tree with prefix /usr and no tests, so the package does
 # not depend on how build/ was last configured.
 PACKAGE_DIR := build/package
-.PHONY: package
+.PHONY: package package-check
 package: deps
 	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DQUORVEX_TESTS=OFF -DQUORVEX_BENCH=OFF
@@ -103,6 +106,10 @@ package: deps
 	@rm -f $(PACKAGE_DIR)/*.deb
 	@cd $(PACKAGE_DIR) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
 	@echo "Built $$(ls $(PACKAGE_DIR)/*.deb)"
+
+# The sample has 4 layers with pixels, so 4 files.
+package-check: package build
+	@packaging/check_package.sh $(PACKAGE_DIR)/*.deb build/quorvex examples/sample.psd 4
 
 clean:
 	rm -rf build
