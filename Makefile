@@ -6,6 +6,8 @@
 # make package   the Debian package build/package/quorvex_<version>-1_<arch>.deb
 # make package-check  unpack that package into a scratch root and check that
 #                its binary writes what build/quorvex writes
+# make picture  redraw examples/layers.png (the README's picture) from what
+#                build/quorvex writes for examples/sample.psd
 # dpkg-dev and file: CPack calls dpkg-shlibdeps, and file to find the binaries.
 PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev \
   dpkg-dev file
@@ -110,6 +112,15 @@ package: deps
 # The sample has 4 layers with pixels, so 4 files.
 package-check: package build
 	@packaging/check_package.sh $(PACKAGE_DIR)/*.deb build/quorvex examples/sample.psd 4
+
+# Pillow is needed for this target only.
+.PHONY: picture
+picture: PACKAGES += python3-pil
+picture: build
+	rm -rf build/picture && mkdir -p build/picture
+	/usr/bin/python3 examples/make_picture.py build/quorvex examples/sample.psd build/picture \
+	  examples/layers.png
+	@echo "Drew examples/layers.png"
 
 clean:
 	rm -rf build
