@@ -1,12 +1,13 @@
 # make demo   install what is missing, build, run quorvex on the example
 # make test   install what is missing, build, run every test (normal and
-#             ASan+UBSan builds), then fuzz for FUZZ_SMOKE_SECONDS
+#             ASan+UBSan builds), check the Debian package, then fuzz for
+#             FUZZ_SMOKE_SECONDS
 # make fuzz   run the fuzzer (clang, libFuzzer) for FUZZ_SECONDS
 # make valgrind  run the release binary on every corpus file under valgrind
 # make package   the Debian package build/package/quorvex_<version>-1_<arch>.deb
 # make package-check  unpack that package into a scratch root and check that
 #                its binary writes what build/quorvex writes
-# make picture  redraw examples/layers.png (the README's picture) from what
+# make picture   redraw examples/layers.png (the README's picture) from what
 #                build/quorvex writes for examples/sample.psd
 # dpkg-dev and file: CPack calls dpkg-shlibdeps, and file to find the binaries.
 PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev \
