@@ -1,10 +1,18 @@
 # make demo   install what is missing, build, run quorvex on the example
 # make test   install what is missing, build, run every test (normal,
-#             ASan+UBSan and ThreadSanitizer builds), then fuzz for
+#             ASan+UBSan and ThreadSanitizer builds), check the Debian
+#             package, then fuzz for
 #             FUZZ_SMOKE_SECONDS
 # make fuzz   run the fuzzer (clang, libFuzzer) for FUZZ_SECONDS
 # make valgrind  run the release binary on every corpus file under valgrind
-PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev
+# make package   the Debian package build/package/quorvex_<version>-1_<arch>.deb
+# make package-check  unpack that package into a scratch root and check that
+#                its binary writes what build/quorvex writes
+# make picture   redraw examples/layers.png (the README's picture) from what
+#                build/quorvex writes for examples/sample.psd
+# dpkg-dev and file: CPack calls dpkg-shlibdeps, and file to find the binaries.
+PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev \
+  dpkg-dev file
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build build-asan build-tsan demo test clean
@@ -50,6 +58,7 @@ test: build build-asan build-tsan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+	$(MAKE) package-check
 	$(MAKE) fuzz-smoke
 
 FUZZ_SECONDS ?= 600
@@ -78,13 +87,14 @@ fuzz-smoke: build-fuzz
 	  { tail -n 80 build/fuzz/smoke.log; exit 1; }
 	@grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/smoke.log
 
-CORPUS_DIR ?= $(CURDIR)/../shared/corpus/public
+CORPUS_DIR ?= $(CURDIR)/tests/corpus/files
 
 # Each corpus file in a fresh directory. quorvex exits 0 or 1; anything
 # else (9: a valgrind error or leak) fails.
 valgrind: PACKAGES += valgrind
 valgrind: build
-	@failed=0; for f in $(CORPUS_DIR)/*; do \
+	@failed=0; for f in $(CORPUS_DIR)/*.psd $(CORPUS_DIR)/*.psb; do \
+	  [ -e "$$f" ] || continue; \
 	  dir=$$(mktemp -d "$(CURDIR)/build/valgrind.XXXXXX"); \
 	  ( cd "$$dir" && valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 \
 	      --log-file=valgrind.log "$(CURDIR)/build/quorvex" "$$f" >/dev/null 2>&1 ); \
@@ -94,6 +104,31 @@ valgrind: build
 	  rm -rf "$$dir"; \
 	done; \
 	if [ $$failed -eq 0 ]; then echo "valgrind: no errors and no leaks"; fi; exit $$failed
+
+# Its own Release tree with prefix /usr and no tests, so the package does
+# not depend on how build/ was last configured.
+PACKAGE_DIR := build/package
+.PHONY: package package-check
+package: deps
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DQUORVEX_TESTS=OFF -DQUORVEX_BENCH=OFF
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	@rm -f $(PACKAGE_DIR)/*.deb
+	@cd $(PACKAGE_DIR) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@echo "Built $$(ls $(PACKAGE_DIR)/*.deb)"
+
+# The sample has 4 layers with pixels, so 4 files.
+package-check: package build
+	@packaging/check_package.sh $(PACKAGE_DIR)/*.deb build/quorvex examples/sample.psd 4
+
+# Pillow is needed for this target only.
+.PHONY: picture
+picture: PACKAGES += python3-pil
+picture: build
+	rm -rf build/picture && mkdir -p build/picture
+	/usr/bin/python3 examples/make_picture.py build/quorvex examples/sample.psd build/picture \
+	  examples/layers.png
+	@echo "Drew examples/layers.png"
 
 clean:
 	rm -rf build

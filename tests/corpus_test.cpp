@@ -76,7 +76,8 @@ std::string crcOf(const Bytes& bytes) {
 }
 
 TEST(PublicCorpus, EveryLayerMatchesTheIndependentReader) {
-  if (!fileExists(QUORVEX_CORPUS_DIR)) GTEST_SKIP() << "no corpus at " << QUORVEX_CORPUS_DIR;
+  // The documents live in the repository: a missing folder is a broken checkout.
+  ASSERT_TRUE(fileExists(QUORVEX_CORPUS_DIR)) << "no corpus at " << QUORVEX_CORPUS_DIR;
   const auto docs = readExpectations();
   ASSERT_GT(docs.size(), 50u);
   for (const auto& [file, expected] : docs) {

@@ -4,7 +4,7 @@
 Uses psd-tools' low-level records only (no compositing, masks or blending);
 the conversion to 8-bit RGBA is done here.
 
-    /usr/bin/python3 tests/corpus/make_expected.py /work/shared/corpus/public \
+    /usr/bin/python3 tests/corpus/make_expected.py tests/corpus/files \
         > tests/corpus/expected.tsv
 
 A per-file summary goes to stderr.
@@ -26,7 +26,7 @@ from psd_tools.psd.layer_and_mask import LayerRecords
 from psd_tools.version import __version__ as PSD_TOOLS_VERSION
 
 COMMAND = ('/usr/bin/python3 tests/corpus/make_expected.py '
-           '/work/shared/corpus/public > tests/corpus/expected.tsv')
+           'tests/corpus/files > tests/corpus/expected.tsv')
 
 BITMAP, GRAY, INDEXED, RGB = 0, 1, 2, 3
 
