@@ -23,6 +23,8 @@ struct LayerJob {
   // No earlier layer has this output name, so its file may be put in place
   // as soon as it is written, out of layer order.
   bool firstOfItsName = false;
+  // Where its data, and that of every layer before it, ends in the file.
+  uint64_t dataEnd = 0;
   // Known once decoded and written.
   PixelStatus status = PixelStatus::NotReached;
   bool written = false;

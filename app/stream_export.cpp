@@ -20,9 +20,14 @@ namespace {
 // A decode stage (the caller), a pool of writers and an ordered report.
 class Pipeline {
  public:
-  Pipeline(LayerWriter& writer, int writers, std::FILE* out, std::FILE* err)
-      : writer_(writer), out_(out), err_(err), stores_(size_t(writers > 0 ? writers : 0) + 1) {
-    for (size_t i = 0; i < stores_.size(); ++i) freeStores_.push_back(int(i));
+  Pipeline(const PsdDocument& document, LayerWriter& writer, int writers, std::FILE* out,
+           std::FILE* err)
+      : document_(document), writer_(writer), out_(out), err_(err),
+        largeStores_(size_t(writers > 0 ? writers : 0) + 1) {
+    for (size_t i = 0; i < largeStores_; ++i) {
+      stores_.emplace_back();
+      freeLarge_.push_back(int(i));
+    }
     for (int i = 0; i < writers; ++i) {
       // Without threads the layers are written where they are decoded.
       try {
@@ -35,34 +40,51 @@ class Pipeline {
 
   ~Pipeline() { close(); }
 
-  // A free buffer for the next layer; waits while every one is in flight.
-  int takeStore() {
+  // A free buffer for a layer of `bytes`; waits while every one it may use
+  // is in flight.
+  int takeStore(uint64_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
-    storeFreed_.wait(lock, [this] { return !freeStores_.empty(); });
-    const int store = freeStores_.back();
-    freeStores_.pop_back();
+    const bool small = bytes <= kSmallLayerBytes;
+    if (small && freeSmall_.empty() && stores_.size() < largeStores_ + kSmallStores) {
+      stores_.emplace_back();
+      freeSmall_.push_back(int(stores_.size() - 1));
+    }
+    if (freeLarge_.empty() && (!small || freeSmall_.empty())) {
+      // Woken once several small buffers are free, not for each.
+      decoderWaiting_ = true;
+      storeFreed_.wait(lock, [this, small] {
+        return !freeLarge_.empty() || (small && freeSmall_.size() >= kWakeAfter);
+      });
+      decoderWaiting_ = false;
+    }
+    std::vector<int>& from = small && !freeSmall_.empty() ? freeSmall_ : freeLarge_;
+    const int store = from.back();
+    from.pop_back();
     return store;
   }
 
   PixelStore& store(int index) { return stores_[size_t(index)]; }
 
   void giveStore(int store) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      freeStores_.push_back(store);
+      const bool large = size_t(store) < largeStores_;
+      (large ? freeLarge_ : freeSmall_).push_back(store);
+      wake = decoderWaiting_ && (large || freeSmall_.size() >= kWakeAfter);
     }
-    storeFreed_.notify_one();
+    if (wake) storeFreed_.notify_one();
   }
 
-  // A decoded layer for the writers.
-  void write(std::unique_ptr<LayerJob> job, int store) {
+  // A planned layer for the writers, who decode and write it.
+  void write(std::unique_ptr<LayerJob> job, int store, LayerDecode decode) {
     if (threads_.empty()) {
-      writeLayer(std::move(job), store);
+      writeLayer(std::move(job), store, decode);
       return;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      work_.push_back({std::move(job), store});
+      work_.push_back({std::move(job), store, std::move(decode)});
     }
     workAdded_.notify_one();
   }
@@ -87,6 +109,7 @@ class Pipeline {
   struct Work {
     std::unique_ptr<LayerJob> job;
     int store;
+    LayerDecode decode;
   };
   struct Finished {
     std::unique_ptr<LayerJob> job;
@@ -103,11 +126,13 @@ class Pipeline {
         work = std::move(work_.front());
         work_.pop_front();
       }
-      writeLayer(std::move(work.job), work.store);
+      writeLayer(std::move(work.job), work.store, work.decode);
     }
   }
 
-  void writeLayer(std::unique_ptr<LayerJob> job, int store) {
+  void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode) {
+    // Straight into the bytes the TGA writer takes.
+    decode.run(PixelOrder::kRgbaBytes);
     const PackedPixel* pixels = stores_[size_t(store)].data();
     PreparedLayer prepared;
     job->written = writer_.prepare(job->outputName, job->width, job->height,
@@ -135,20 +160,41 @@ class Pipeline {
       if (done.written && !done.committed)
         done.written = writer_.commit(next->second.prepared, &done.writeError);
       if (!reportLayer(done, writtenBy_, out_, err_)) allWritten_ = false;
+      // Every layer up to this one is decoded: the input before its end is
+      // not read again. Let go of it now and then, as each release stops
+      // every thread for a moment.
+      if (done.dataEnd >= releasedInput_ + kReleaseStep) {
+        document_.releaseInputBefore(done.dataEnd);
+        releasedInput_ = done.dataEnd;
+      }
       finished_.erase(next);
       ++nextToReport_;
     }
   }
 
+  static constexpr uint64_t kReleaseStep = uint64_t{8} << 20;
+
+  const PsdDocument& document_;
   LayerWriter& writer_;
   std::FILE* out_;
   std::FILE* err_;
 
+  // Buffers: one per writer and one more, for layers of any size, and a few
+  // that only small layers use, so that a run of small layers keeps every
+  // writer busy without a thread woken for each layer. Those hold at most
+  // kSmallStores x kSmallLayerBytes in all.
+  static constexpr uint64_t kSmallLayerBytes = uint64_t{256} << 10;
+  static constexpr size_t kSmallStores = 32;
+  static constexpr size_t kWakeAfter = 8;
+
   std::mutex mutex_;  // the buffers and the work queue
   std::condition_variable storeFreed_;
   std::condition_variable workAdded_;
-  std::vector<PixelStore> stores_;
-  std::vector<int> freeStores_;
+  std::deque<PixelStore> stores_;  // grows without moving the others
+  size_t largeStores_;
+  std::vector<int> freeLarge_;
+  std::vector<int> freeSmall_;
+  bool decoderWaiting_ = false;
   std::deque<Work> work_;
   bool closing_ = false;
   std::vector<std::thread> threads_;
@@ -156,6 +202,7 @@ class Pipeline {
   std::mutex reportMutex_;  // the ordered report
   std::map<int, Finished> finished_;
   int nextToReport_ = 0;
+  uint64_t releasedInput_ = 0;
   WrittenNames writtenBy_;
   bool allWritten_ = true;
 };
@@ -164,19 +211,20 @@ class Pipeline {
 
 bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
                   int writers, std::FILE* out, std::FILE* err) {
-  Pipeline pipeline(writer, writers, out, err);
+  Pipeline pipeline(document, writer, writers, out, err);
   std::set<std::string> names;
   for (int i = 0; i < document.layerCount(); ++i) {
     auto job = std::make_unique<LayerJob>(planLayer(document, i, naming));
     if (wantsPixels(*job)) job->firstOfItsName = names.insert(job->outputName).second;
-    const int store = wantsPixels(*job) ? pipeline.takeStore() : -1;
+    const int store =
+        wantsPixels(*job) ? pipeline.takeStore(4 * uint64_t(job->width) * uint64_t(job->height)) : -1;
     PixelStatus status = PixelStatus::NotReached;
-    // Decoded straight into the bytes the TGA writer takes.
-    document.decodeNextLayer(store >= 0 ? &pipeline.store(store) : nullptr, &status,
-                             PixelOrder::kRgbaBytes);
+    LayerDecode decode;
+    document.planNextLayer(store >= 0 ? &pipeline.store(store) : nullptr, &status, &decode);
     job->status = status;
+    job->dataEnd = document.plannedDataEnd();
     if (store >= 0 && status == PixelStatus::Decoded) {
-      pipeline.write(std::move(job), store);
+      pipeline.write(std::move(job), store, std::move(decode));
       continue;
     }
     if (store >= 0) pipeline.giveStore(store);

@@ -1,14 +1,15 @@
-// The streaming export: layers are decoded in file order on the calling
-// thread while a pool of writers rewrites, encodes and writes the ones
-// before; each decoded layer's buffer goes back to the decoder once its file
-// is written. Report lines, reasons and files are exactly those of
+// The streaming export: the calling thread reads the layers in file order,
+// placing each in the file and giving it a buffer, while a pool of writers
+// decodes, encodes and writes the ones before, side by side; each buffer
+// goes back to the calling thread once its layer's file is written. Report lines, reasons and files are exactly those of
 // exportLayers over the loaded document, in the same order: a finished layer
 // waits for the ones before it to be reported, and a layer whose output name
 // an earlier layer had is put in place only after that one, so the later
 // file is the one that stays.
 //
 // At most writers + 1 layer buffers exist at once, whatever the document
-// holds; a layer that cannot be written is only passed over.
+// holds, and some 32 small ones for layers of 256 KiB or less; a layer that
+// cannot be written is only passed over.
 #pragma once
 
 #include <cstdio>

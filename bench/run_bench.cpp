@@ -119,6 +119,8 @@ const char* const kProgramNames[kPrograms] = {"quorvex", "hold", "stream", "stre
 struct Row {
   std::string name;
   double wall[kPrograms] = {};  // medians
+  double fastest[kPrograms] = {};
+  double pairs = 0;             // median of each round's quorvex / streamN
   uint64_t peakKiB = 0;         // quorvex's largest
   Layers layers;
   double holdTarget = 0;        // 0: none
@@ -193,7 +195,13 @@ int main(int argc, char** argv) {
                    row.name.c_str(), r + 1, walls[kQuorvex].back(), walls[kHold].back(),
                    walls[kStream].back(), walls[kStreamAll].back());
     }
-    for (int p = 0; p < kPrograms; ++p) row.wall[p] = median(walls[p]);
+    std::vector<double> ratios;
+    for (int r = 0; r < runs; ++r) ratios.push_back(walls[kQuorvex][size_t(r)] / walls[kStreamAll][size_t(r)]);
+    row.pairs = median(ratios);
+    for (int p = 0; p < kPrograms; ++p) {
+      row.wall[p] = median(walls[p]);
+      row.fastest[p] = *std::min_element(walls[p].begin(), walls[p].end());
+    }
     rows.push_back(row);
   }
   rmdir(scratch.c_str());
@@ -201,9 +209,9 @@ int main(int argc, char** argv) {
   std::printf("\n%d rounds of the four programs; wall-clock medians in seconds; peak RSS is\n"
               "quorvex's largest, in MiB.\n\n",
               runs);
-  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %8s %8s %8s %8s %4s\n", "doc", "quorvex",
-              "hold", "stream", "streamN", "/hold", "target", "/stream", "/strmN", "peak",
-              "largest", "sum", "limit", "ok");
+  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s %8s %8s %8s %8s %4s\n", "doc",
+              "quorvex", "hold", "stream", "streamN", "/hold", "target", "/stream", "/strmN",
+              "pairs", "mins", "peak", "largest", "sum", "limit", "ok");
   bool allMet = true;
   for (const Row& r : rows) {
     const double peak = double(r.peakKiB) * 1024.0 / kMiB;
@@ -217,14 +225,16 @@ int main(int argc, char** argv) {
     allMet = allMet && ok;
     char target[16] = "-";
     if (r.holdTarget > 0) std::snprintf(target, sizeof target, "%.2f", r.holdTarget);
-    std::printf("%-6s %8.3f %8.3f %8.3f %8.3f %7.3f %7s %7.3f %7.3f %8.1f %8.1f %8.1f %8.1f %4s\n",
-                r.name.c_str(), r.wall[kQuorvex], r.wall[kHold], r.wall[kStream],
-                r.wall[kStreamAll], toHold, target, r.wall[kQuorvex] / r.wall[kStream],
-                toStreamAll, peak, largest, sum, limit, ok ? "yes" : "no");
+    std::printf(
+        "%-6s %8.3f %8.3f %8.3f %8.3f %7.3f %7s %7.3f %7.3f %7.3f %7.3f %8.1f %8.1f %8.1f %8.1f %4s\n",
+        r.name.c_str(), r.wall[kQuorvex], r.wall[kHold], r.wall[kStream], r.wall[kStreamAll],
+        toHold, target, r.wall[kQuorvex] / r.wall[kStream], toStreamAll, r.pairs,
+        r.fastest[kQuorvex] / r.fastest[kStreamAll], peak, largest, sum, limit, ok ? "yes" : "no");
   }
-  std::printf("\n/hold, /stream, /strmN: quorvex's median over each floor's; targets: /strmN\n"
-              "at most %.2f, /hold at most the target shown, peak at most limit = 3 x largest\n"
-              "layer buffer + 32 MiB. %s\n",
+  std::printf("\n/hold, /stream, /strmN: quorvex's median over each floor's; pairs: the median\n"
+              "of each round's quorvex / streamN; mins: fastest over fastest, against streamN.\n"
+              "Targets, on the medians: /strmN at most %.2f, /hold at most the target shown,\n"
+              "peak at most limit = 3 x largest layer buffer + 32 MiB. %s\n",
               kStreamTarget, allMet ? "All targets met." : "Some targets not met.");
   return allRan ? 0 : 1;
 }

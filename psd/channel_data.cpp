@@ -154,33 +154,6 @@ ChannelData channelData(uint16_t code, uint64_t dataStart, uint64_t limit, int32
   return data;
 }
 
-// The layer's channels, each opened on its data, and what each feeds.
-class LayerChannels {
- public:
-  void add(const SpanReader& file, const ChannelData& data, int slot) {
-    streams_.push_back(std::make_unique<ChannelStream>(file, data));
-    feeds_.push_back({streams_.back().get(), slot});
-  }
-
-  void assemble(PixelStore* store, const LayerRecord& record, PackedPixel start, SampleBits bits,
-                const std::vector<PackedPixel>& palette, PixelOrder order) {
-    if (!store) return;
-    LayerCanvas canvas;
-    canvas.pixels = store->data();
-    canvas.width = layerWidth(record);
-    canvas.height = layerHeight(record);
-    canvas.start = start;
-    canvas.bits = bits;
-    if (palette.size() == 256) canvas.palette = reinterpret_cast<const Palette*>(palette.data());
-    canvas.order = order;
-    assembleLayer(canvas, feeds_.data(), feeds_.size());
-  }
-
- private:
-  std::vector<std::unique_ptr<ChannelStream>> streams_;
-  std::vector<ChannelFeed> feeds_;
-};
-
 }  // namespace
 
 bool PsdDocument::recordsAreConsistent(uint64_t channelDataStart) const {
@@ -204,14 +177,59 @@ void PsdDocument::startChannelPass(const SpanReader& in) {
   pass->fromRecords = recordsAreConsistent(pass->at);
 }
 
+// Everything a layer's decoding needs, none of it the document's state.
+struct LayerDecode::Plan {
+  explicit Plan(const SpanReader& in) : file(in) {}
+
+  SpanReader file;
+  LayerCanvas canvas;  // its order set when run
+  std::vector<ChannelData> channels;
+  std::vector<int> slots;  // what each channel feeds
+};
+
+LayerDecode::LayerDecode() = default;
+LayerDecode::~LayerDecode() = default;
+LayerDecode::LayerDecode(LayerDecode&&) noexcept = default;
+LayerDecode& LayerDecode::operator=(LayerDecode&&) noexcept = default;
+
+void LayerDecode::run(PixelOrder order) const {
+  if (!plan_) return;
+  std::vector<std::unique_ptr<ChannelStream>> streams;
+  std::vector<ChannelFeed> feeds;
+  for (size_t i = 0; i < plan_->channels.size(); ++i) {
+    streams.push_back(std::make_unique<ChannelStream>(plan_->file, plan_->channels[i]));
+    feeds.push_back({streams.back().get(), plan_->slots[i]});
+  }
+  LayerCanvas canvas = plan_->canvas;
+  canvas.order = order;
+  assembleLayer(canvas, feeds.data(), feeds.size());
+}
+
 int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus, PixelOrder order) {
+  LayerDecode decode;
+  const int index = planNextLayer(store, layerStatus, &decode);
+  decode.run(order);
+  return index;
+}
+
+uint64_t PsdDocument::plannedDataEnd() const {
+  if (!pass) return 0;
+  return flatDocument ? pass->data.size() : pass->at;
+}
+
+void PsdDocument::releaseInputBefore(uint64_t position) const {
+  if (pass) pass->data.releaseRange(0, position, true);
+}
+
+int PsdDocument::planNextLayer(PixelStore* store, PixelStatus* layerStatus, LayerDecode* decode) {
+  decode->plan_.reset();
   if (!pass || pass->nextLayer >= records.size()) return -1;
   const size_t index = pass->nextLayer++;
   LayerRecord& record = records[index];
   if (flatDocument) {
-    decodeFlatImage(record, store, order);
+    planFlatImage(record, store, decode);
   } else {
-    decodeLayerChannels(record, store, order);
+    planLayerChannels(record, store, decode);
   }
   *layerStatus = record.pixelStatus;
   return int(index);
@@ -253,9 +271,21 @@ PixelStore* storeFor(PixelStatus* status, PixelStore* store, uint64_t bytes, uin
   return store;
 }
 
+LayerCanvas canvasOf(PixelStore& store, const LayerRecord& record, PackedPixel start,
+                     SampleBits bits, const std::vector<PackedPixel>& palette) {
+  LayerCanvas canvas;
+  canvas.pixels = store.data();
+  canvas.width = layerWidth(record);
+  canvas.height = layerHeight(record);
+  canvas.start = start;
+  canvas.bits = bits;
+  if (palette.size() == 256) canvas.palette = reinterpret_cast<const Palette*>(palette.data());
+  return canvas;
+}
+
 }  // namespace
 
-void PsdDocument::decodeLayerChannels(LayerRecord& record, PixelStore* store, PixelOrder order) {
+void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, LayerDecode* decode) {
   const SpanReader& in = pass->data;
   const uint64_t dataEnd = in.size();
   const ChannelLayout layout(pass->fromRecords, dataEnd, kind.model);
@@ -274,7 +304,11 @@ void PsdDocument::decodeLayerChannels(LayerRecord& record, PixelStore* store, Pi
   PixelStore* pixels = storeFor(&record.pixelStatus, store, bytes, &pixelBytesHeld);
   const int32_t w = layerWidth(record);
   const int32_t h = layerHeight(record);
-  LayerChannels channels;
+  std::unique_ptr<LayerDecode::Plan> plan;
+  if (pixels) {
+    plan = std::make_unique<LayerDecode::Plan>(in);
+    plan->canvas = canvasOf(*pixels, record, layout.startValue(record), kind.bits, palette);
+  }
   int fed[kSlotCount] = {};  // channels per slot, alpha first
   for (uint16_t j = 0; j < record.channelCount; ++j) {
     if (at > dataEnd || (at == dataEnd && layout.needsBytes(record, j))) break;
@@ -287,13 +321,15 @@ void PsdDocument::decodeLayerChannels(LayerRecord& record, PixelStore* store, Pi
     // By position every slot is fed once at most, and the next channel
     // starts where this one's data ends.
     const bool repeated = place.slot != kNoSlot && ++fed[place.slot + 1] > kMaxChannelsPerSlot;
-    if (pixels && place.slot != kNoSlot && !repeated) channels.add(in, data, place.slot);
+    if (plan && place.slot != kNoSlot && !repeated) {
+      plan->channels.push_back(data);
+      plan->slots.push_back(place.slot);
+    }
     uint64_t decodedEnd = dataStart;
     if (!layout.fromRecords()) decodedEnd = ChannelStream(in, data).end();
     at = layout.next(record, j, place, decodedEnd);
   }
-  channels.assemble(pixels, record, layout.startValue(record), kind.bits, palette, order);
-  pass->data.releaseBefore(at);
+  decode->plan_ = std::move(plan);
 }
 
 // A document without layers: its merged image is one layer. The image data
@@ -301,7 +337,7 @@ void PsdDocument::decodeLayerChannels(LayerRecord& record, PixelStore* store, Pi
 // channel come first, then each channel's rows in turn. Its channels are
 // red, green, blue and transparency; gray and transparency; or one channel
 // of palette indices or of bits.
-void PsdDocument::decodeFlatImage(LayerRecord& canvas, PixelStore* store, PixelOrder order) {
+void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDecode* decode) {
   const SpanReader& in = pass->data;
   const uint64_t fileSize = in.size();
   uint64_t at = imageDataStart;
@@ -340,7 +376,11 @@ void PsdDocument::decodeFlatImage(LayerRecord& canvas, PixelStore* store, PixelO
   const uint16_t code = readCode(in, whole, false, &dataStart);
   at = dataStart;
   if (code == kPackBits) at += countBytes * uint64_t(rows) * canvas.channelCount;
-  LayerChannels channels;
+  std::unique_ptr<LayerDecode::Plan> plan;
+  if (pixels) {
+    plan = std::make_unique<LayerDecode::Plan>(in);
+    plan->canvas = canvasOf(*pixels, canvas, start, kind.bits, palette);
+  }
   for (uint16_t c = 0; c < fed && at < fileSize; ++c) {
     // Each channel's data starts where the one before it ends.
     ChannelData data = channelData(code, at, fileSize, w, h, false, format);
@@ -348,8 +388,11 @@ void PsdDocument::decodeFlatImage(LayerRecord& canvas, PixelStore* store, PixelO
       data.countsAt = dataStart + countBytes * uint64_t(rows) * c;
       data.dataAt = at;
     }
-    if (pixels) channels.add(in, data, slots[c]);
+    if (plan) {
+      plan->channels.push_back(data);
+      plan->slots.push_back(slots[c]);
+    }
     at = ChannelStream(in, data).end();
   }
-  channels.assemble(pixels, canvas, start, kind.bits, palette, order);
+  decode->plan_ = std::move(plan);
 }

@@ -9,8 +9,9 @@
 namespace {
 
 constexpr size_t kZipBlock = size_t{1} << 16;
-// Pages of the document already decoded are let go this often.
-constexpr uint64_t kReleaseStep = uint64_t{4} << 20;
+// Pages of the document already decoded are let go this often: a few
+// channels of two or three layers are read at once.
+constexpr uint64_t kReleaseStep = uint64_t{1} << 20;
 
 // Undoes the row prediction in place over whole samples, keeping its place
 // in the row from one block to the next.
@@ -121,7 +122,11 @@ ChannelStream::ChannelStream(const SpanReader& file, const ChannelData& data)
   if (data_.code == kRaw && rawLeft_ == 0) finished_ = true;
 }
 
-ChannelStream::~ChannelStream() = default;
+// What it read is let go: the stream's data is never read again.
+ChannelStream::~ChannelStream() {
+  const uint64_t readTo = zip_ ? zip_->inputPos - zip_->stream.avail_in : pos_;
+  if (readTo > releasedTo_) file_.releaseRange(releasedTo_, readTo);
+}
 
 size_t ChannelStream::pull(uint8_t* out, size_t n) {
   if (finished_ || n == 0) return 0;
@@ -191,12 +196,42 @@ size_t ChannelStream::packBits(uint8_t* out, size_t n) {
         finished_ = true;
         break;
       }
-      rowCount_ = 0;
-      if (limit - countAt >= uint64_t(data_.countBytes))
-        for (int b = 0; b < data_.countBytes; ++b) rowCount_ = (rowCount_ << 8) | bytes[countAt + uint64_t(b)];
+      const uint8_t* count = bytes + countAt;
+      if (limit - countAt < uint64_t(data_.countBytes)) {
+        rowCount_ = 0;
+      } else if (data_.countBytes == 2) {
+        rowCount_ = uint64_t(count[0]) << 8 | count[1];
+      } else {
+        rowCount_ = uint64_t(count[0]) << 24 | uint64_t(count[1]) << 16 | uint64_t(count[2]) << 8 | count[3];
+      }
       rowConsumed_ = 0;
       if ((++nextRow_ & 63) == 0) release(pos_);
       continue;
+    }
+    // Whole packets far from every end need no checks inside them, and get
+    // copies of a fixed size whose excess the next packets overwrite.
+    if (out) {
+      while (rowConsumed_ < rowCount_ && n - given >= 128 && pos_ + 130 <= limit) {
+        const uint8_t header = bytes[pos_];
+        uint8_t* to = out + given;
+        if (header > 0x80) {
+          std::memset(to, bytes[pos_ + 1], 128);
+          pos_ += 2;
+          rowConsumed_ += 2;
+          given += 257 - size_t(header);
+        } else if (header < 0x80) {
+          const size_t length = size_t(header) + 1;
+          const uint8_t* from = bytes + pos_ + 1;
+          for (size_t i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
+          pos_ += 1 + length;
+          rowConsumed_ += 1 + length;
+          given += length;
+        } else {
+          ++pos_;
+          ++rowConsumed_;
+        }
+      }
+      if (rowConsumed_ >= rowCount_ || given >= n) continue;
     }
     if (pos_ >= limit) {
       // Past the end every header reads 0: a literal of one 0 byte, two

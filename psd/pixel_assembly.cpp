@@ -10,19 +10,34 @@ namespace {
 // on a byte.
 constexpr size_t kSegment = 4096;
 
+enum Component { kRed, kGreen, kBlue, kAlpha, kComponents };
+
 // One segment's components, one row of bytes each.
 struct Components {
-  uint8_t red[kSegment];
-  uint8_t green[kSegment];
-  uint8_t blue[kSegment];
-  uint8_t alpha[kSegment];
+  uint8_t row[kComponents][kSegment];
 };
 
-void fill(Components& c, PackedPixel start, size_t n) {
-  std::memset(c.alpha, int(start >> 24), n);
-  std::memset(c.red, int((start >> 16) & 0xFF), n);
-  std::memset(c.green, int((start >> 8) & 0xFF), n);
-  std::memset(c.blue, int(start & 0xFF), n);
+uint8_t startOf(PackedPixel start, int component) {
+  switch (component) {
+    case kRed: return uint8_t(start >> 16);
+    case kGreen: return uint8_t(start >> 8);
+    case kBlue: return uint8_t(start);
+    default: return uint8_t(start >> 24);
+  }
+}
+
+// The components a slot changes, as bits.
+unsigned componentsOf(int slot) {
+  switch (slot) {
+    case kAlphaSlot: return 1u << kAlpha;
+    case kRedSlot: return 1u << kRed;
+    case kGreenSlot: return 1u << kGreen;
+    case kBlueSlot: return 1u << kBlue;
+    case kGraySlot: return (1u << kRed) | (1u << kGreen) | (1u << kBlue);
+    case kIndexSlot:
+    case kBitmapSlot: return (1u << kComponents) - 1;
+    default: return 0;
+  }
 }
 
 // Written as a select rather than a branch so that it vectorizes.
@@ -33,10 +48,10 @@ void raiseAlpha(uint8_t* alpha, const uint8_t* samples, size_t n) {
 void applyIndices(Components& c, const uint8_t* samples, size_t n, const Palette* palette) {
   for (size_t i = 0; i < n; ++i) {
     const PackedPixel colour = palette ? (*palette)[samples[i]] : kOpaqueBlack;
-    c.alpha[i] = uint8_t(colour >> 24);
-    c.red[i] = uint8_t(colour >> 16);
-    c.green[i] = uint8_t(colour >> 8);
-    c.blue[i] = uint8_t(colour);
+    c.row[kAlpha][i] = uint8_t(colour >> 24);
+    c.row[kRed][i] = uint8_t(colour >> 16);
+    c.row[kGreen][i] = uint8_t(colour >> 8);
+    c.row[kBlue][i] = uint8_t(colour);
   }
 }
 
@@ -44,43 +59,59 @@ void applyIndices(Components& c, const uint8_t* samples, size_t n, const Palette
 void applyBits(Components& c, const uint8_t* bytes, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t level = (bytes[i >> 3] & (0x80u >> (i & 7))) ? 0 : 255;
-    c.red[i] = c.green[i] = c.blue[i] = level;
-    c.alpha[i] = 255;
+    c.row[kRed][i] = c.row[kGreen][i] = c.row[kBlue][i] = level;
+    c.row[kAlpha][i] = 255;
   }
 }
 
-// One channel's samples for the first `n` pixels of the segment.
+// One channel's samples over the first `n` pixels of the segment.
 void apply(Components& c, int slot, const uint8_t* samples, size_t n, const Palette* palette) {
   switch (slot) {
-    case kAlphaSlot: raiseAlpha(c.alpha, samples, n); break;
-    case kRedSlot: std::memcpy(c.red, samples, n); break;
-    case kGreenSlot: std::memcpy(c.green, samples, n); break;
-    case kBlueSlot: std::memcpy(c.blue, samples, n); break;
+    case kAlphaSlot: raiseAlpha(c.row[kAlpha], samples, n); break;
+    case kRedSlot: std::memcpy(c.row[kRed], samples, n); break;
+    case kGreenSlot: std::memcpy(c.row[kGreen], samples, n); break;
+    case kBlueSlot: std::memcpy(c.row[kBlue], samples, n); break;
     case kGraySlot:
-      std::memcpy(c.red, samples, n);
-      std::memcpy(c.green, samples, n);
-      std::memcpy(c.blue, samples, n);
+      for (int k = kRed; k <= kBlue; ++k) std::memcpy(c.row[k], samples, n);
       break;
     case kIndexSlot: applyIndices(c, samples, n, palette); break;
     default: break;
   }
 }
 
+void convertSixteen(const uint8_t* stored, size_t samples, uint8_t* out) {
+  for (size_t i = 0; i < samples; ++i)
+    out[i] = sixteenToEight((uint32_t(stored[2 * i]) << 8) | stored[2 * i + 1]);
+}
+
 void store(const Components& c, size_t n, PixelOrder order, uint8_t* out) {
+  const uint8_t* r = c.row[kRed];
+  const uint8_t* g = c.row[kGreen];
+  const uint8_t* b = c.row[kBlue];
+  const uint8_t* a = c.row[kAlpha];
   if (order == PixelOrder::kRgbaBytes) {
     for (size_t i = 0; i < n; ++i) {
-      out[4 * i] = c.red[i];
-      out[4 * i + 1] = c.green[i];
-      out[4 * i + 2] = c.blue[i];
-      out[4 * i + 3] = c.alpha[i];
+      out[4 * i] = r[i];
+      out[4 * i + 1] = g[i];
+      out[4 * i + 2] = b[i];
+      out[4 * i + 3] = a[i];
     }
     return;
   }
   PackedPixel* words = reinterpret_cast<PackedPixel*>(out);
   for (size_t i = 0; i < n; ++i)
-    words[i] = uint32_t(c.alpha[i]) << 24 | uint32_t(c.red[i]) << 16 | uint32_t(c.green[i]) << 8 |
-               c.blue[i];
+    words[i] = uint32_t(a[i]) << 24 | uint32_t(r[i]) << 16 | uint32_t(g[i]) << 8 | b[i];
 }
+
+// How one channel takes part in every segment.
+struct FeedPlan {
+  ChannelFeed feed;
+  // The first to change its components and plain samples of red, green,
+  // blue, gray, or alpha over a transparent start: it can be decoded
+  // straight into its component's row.
+  bool direct = false;
+  bool finished = false;
+};
 
 }  // namespace
 
@@ -88,41 +119,90 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
   if (!canvas.pixels || canvas.width <= 0 || canvas.height <= 0) return;
   const bool sixteen = canvas.bits == SampleBits::kSixteen;
   const bool bitmap = canvas.bits == SampleBits::kOne;
-  const uint64_t width = uint64_t(canvas.width);
-  // One segment of stored bytes, and its samples once converted.
+
+  std::vector<FeedPlan> plans(feedCount);
+  unsigned touched = 0;
+  unsigned restored = 0;  // components set back to the start every segment
+  for (size_t f = 0; f < feedCount; ++f) {
+    FeedPlan& plan = plans[f];
+    plan.feed = feeds[f];
+    const unsigned mine = componentsOf(plan.feed.slot);
+    const int slot = plan.feed.slot;
+    const bool plain = slot == kRedSlot || slot == kGreenSlot || slot == kBlueSlot ||
+                       slot == kGraySlot || (slot == kAlphaSlot && (canvas.start >> 24) == 0);
+    plan.direct = !bitmap && plain && (mine & touched) == 0;
+    if (!plan.direct) restored |= mine & ~touched;
+    touched |= mine;
+  }
+
+  auto components = std::make_unique<Components>();
+  for (int k = 0; k < kComponents; ++k)
+    std::memset(components->row[k], startOf(canvas.start, k), kSegment);
   std::vector<uint8_t> stored(sixteen ? 2 * kSegment : kSegment);
   std::vector<uint8_t> samples(kSegment);
-  std::vector<bool> finished(feedCount, false);
-  auto components = std::make_unique<Components>();
   uint8_t* out = static_cast<uint8_t*>(canvas.pixels);
-  for (int32_t y = 0; y < canvas.height; ++y) {
-    for (uint64_t x = 0; x < width; x += kSegment) {
-      const size_t n = size_t(width - x < kSegment ? width - x : kSegment);
-      fill(*components, canvas.start, n);
-      for (size_t f = 0; f < feedCount; ++f) {
-        if (finished[f]) continue;
-        const ChannelFeed& feed = feeds[f];
-        if (bitmap) {
+
+  // Pixel after pixel through the whole layer, since a channel's samples run
+  // on from row to row; bitmap rows are padded to a byte, so those go row by
+  // row.
+  const uint64_t width = uint64_t(canvas.width);
+  const uint64_t span = bitmap ? width : width * uint64_t(canvas.height);
+  const int32_t spans = bitmap ? canvas.height : 1;
+  for (int32_t y = 0; y < spans; ++y) {
+    for (uint64_t x = 0; x < span; x += kSegment) {
+      const size_t n = size_t(span - x < kSegment ? span - x : kSegment);
+      Components& c = *components;
+      for (int k = 0; k < kComponents; ++k)
+        if (restored & (1u << k)) std::memset(c.row[k], startOf(canvas.start, k), n);
+      for (FeedPlan& plan : plans) {
+        const int slot = plan.feed.slot;
+        size_t count = 0;
+        if (plan.finished) {
+          // Nothing more: what it changed goes back to the start.
+        } else if (bitmap) {
           const size_t want = (n + 7) / 8;
-          const size_t got = feed.stream->pull(stored.data(), want);
-          if (got < want) finished[f] = true;
-          if (feed.slot == kBitmapSlot) applyBits(*components, stored.data(), got * 8 < n ? got * 8 : n);
+          const size_t got = plan.feed.stream->pull(stored.data(), want);
+          plan.finished = got < want;
+          if (slot == kBitmapSlot) applyBits(c, stored.data(), got * 8 < n ? got * 8 : n);
+          continue;
+        } else if (plan.direct) {
+          // Gray lands in red and is copied to green and blue.
+          const int k = slot == kAlphaSlot ? kAlpha : slot == kGraySlot ? kRed : slot;
+          if (sixteen) {
+            const size_t got = plan.feed.stream->pull(stored.data(), 2 * n);
+            count = got / 2;
+            convertSixteen(stored.data(), count, c.row[k]);
+            plan.finished = got < 2 * n;
+          } else {
+            count = plan.feed.stream->pull(c.row[k], n);
+            plan.finished = count < n;
+          }
+          if (slot == kGraySlot) {
+            std::memcpy(c.row[kGreen], c.row[kRed], count);
+            std::memcpy(c.row[kBlue], c.row[kRed], count);
+          }
+        } else {
+          const size_t want = sixteen ? 2 * n : n;
+          const size_t got = plan.feed.stream->pull(stored.data(), want);
+          plan.finished = got < want;
+          const uint8_t* taken = stored.data();
+          count = got;
+          if (sixteen) {
+            count = got / 2;
+            convertSixteen(stored.data(), count, samples.data());
+            taken = samples.data();
+          }
+          apply(c, slot, taken, count, canvas.palette);
           continue;
         }
-        const size_t want = sixteen ? 2 * n : n;
-        const size_t got = feed.stream->pull(stored.data(), want);
-        if (got < want) finished[f] = true;
-        const uint8_t* taken = stored.data();
-        size_t count = got;
-        if (sixteen) {
-          count = got / 2;
-          for (size_t i = 0; i < count; ++i)
-            samples[i] = sixteenToEight((uint32_t(stored[2 * i]) << 8) | stored[2 * i + 1]);
-          taken = samples.data();
+        // A direct channel's pixels past its samples keep the start.
+        if (plan.direct && count < n) {
+          for (int k = 0; k < kComponents; ++k)
+            if (componentsOf(slot) & (1u << k))
+              std::memset(c.row[k] + count, startOf(canvas.start, k), n - count);
         }
-        apply(*components, feed.slot, taken, count, canvas.palette);
       }
-      store(*components, n, canvas.order, out);
+      store(c, n, canvas.order, out);
       out += 4 * n;
     }
   }

@@ -88,6 +88,27 @@ class PixelStore {
   uint64_t capacity_ = 0;
 };
 
+// One layer's decoding, placed and admitted by the document in file order,
+// and done by run() later on any thread: beside other layers' decoding and
+// while the document goes on with the next layers, though not beside
+// clear() or another load.
+class LayerDecode {
+ public:
+  LayerDecode();
+  ~LayerDecode();
+  LayerDecode(LayerDecode&&) noexcept;
+  LayerDecode& operator=(LayerDecode&&) noexcept;
+
+  // Fills the memory of the store the layer was planned with, in `order`;
+  // nothing for a layer without pixels to decode.
+  void run(PixelOrder order) const;
+
+ private:
+  friend class PsdDocument;
+  struct Plan;
+  std::unique_ptr<Plan> plan_;
+};
+
 struct ChannelInfo {
   int16_t id = 0;        // -1 alpha, 0 red, 1 green, 2 blue, -2/-3 masks
   uint64_t length = 0;   // bytes of channel data, compression code included
@@ -143,6 +164,15 @@ class PsdDocument {
   // keeps no pixels either way.
   int decodeNextLayer(PixelStore* store, PixelStatus* status,
                       PixelOrder order = PixelOrder::kPackedArgb);
+  // The same in two steps, so that layers can be decoded side by side: the
+  // next layer's place in the file, its status and its memory in `store`,
+  // here and in file order; its pixels when `decode` is run.
+  int planNextLayer(PixelStore* store, PixelStatus* status, LayerDecode* decode);
+  // Where the data of the layers planned so far ends. Once they are all
+  // decoded, releaseInputBefore() lets the kernel drop the file's pages
+  // before it, which are not read again; that may run on any thread.
+  uint64_t plannedDataEnd() const;
+  void releaseInputBefore(uint64_t position) const;
 
   int layerCount() const { return count; }
   LayerRecord* layerRecord(int index);
@@ -181,8 +211,8 @@ class PsdDocument {
   bool openBytes(SpanReader& in);
   void decodeAllLayers();
   void startChannelPass(const SpanReader& in);
-  void decodeLayerChannels(LayerRecord& record, PixelStore* store, PixelOrder order);
-  void decodeFlatImage(LayerRecord& record, PixelStore* store, PixelOrder order);
+  void planLayerChannels(LayerRecord& record, PixelStore* store, LayerDecode* decode);
+  void planFlatImage(LayerRecord& record, PixelStore* store, LayerDecode* decode);
   PixelStatus admitPixels(const LayerRecord& record, uint64_t* bytes) const;
   bool readHeader(SpanReader& in);
   bool skipSection(SpanReader& in);

@@ -57,8 +57,10 @@ class SpanReader {
   // read, so a big document does not stay resident beside its layer buffers.
   void releaseBefore(uint64_t pos);
   // The same for the pages wholly inside [from, to), which one reader of
-  // several side by side has done with.
-  void releaseRange(uint64_t from, uint64_t to) const;
+  // several side by side has done with; with `touching`, also the pages
+  // [from, to) shares with its neighbours, which a neighbour still being
+  // read then faults in again.
+  void releaseRange(uint64_t from, uint64_t to, bool touching = false) const;
 
  private:
   uint64_t readBigEndian(int bytes) {
