@@ -12,7 +12,7 @@
 #                build/quorvex writes for examples/sample.psd
 # dpkg-dev and file: CPack calls dpkg-shlibdeps, and file to find the binaries.
 PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev \
-  dpkg-dev file
+  nlohmann-json3-dev dpkg-dev file
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build build-asan build-tsan demo test clean

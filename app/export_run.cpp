@@ -1,5 +1,6 @@
 #include "app/export_run.h"
 
+#include "app/file_output.h"
 #include "app/layer_report.h"
 #include "app/tga_writer.h"
 
@@ -14,9 +15,10 @@ bool FileLayerWriter::commit(PreparedLayer& prepared, std::string* error) {
 }
 
 bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
-                  std::FILE* out, std::FILE* err) {
+                  std::FILE* out, std::FILE* err, std::vector<LayerOutcome>* outcomes) {
   bool allWritten = true;
-  WrittenNames writtenBy;
+  ReportLog log;
+  log.outcomes = outcomes;
   for (int i = 0; i < document.layerCount(); ++i) {
     LayerJob job = planLayer(document, i, naming);
     int width = 0, height = 0, x = 0, y = 0;
@@ -27,7 +29,7 @@ bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
       job.written = writer.write(job.outputName, width, height,
                                  reinterpret_cast<const uint8_t*>(pixels), &job.writeError);
     }
-    if (!reportLayer(job, writtenBy, out, err)) allWritten = false;
+    if (!reportLayer(job, log, out, err)) allWritten = false;
   }
   return allWritten;
 }

@@ -47,7 +47,10 @@ class FileLayerWriter : public LayerWriter {
   bool commit(PreparedLayer& prepared, std::string* error) override;
 };
 
+struct LayerOutcome;
+
 // Over a document loaded whole. Returns false when some layer that should
-// have been written was not: the run then ends with status 1.
+// have been written was not: the run then ends with status 1. With
+// `outcomes`, what became of each layer is added there, in layer order.
 bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
-                  std::FILE* out, std::FILE* err);
+                  std::FILE* out, std::FILE* err, std::vector<LayerOutcome>* outcomes = nullptr);

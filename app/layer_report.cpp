@@ -77,34 +77,51 @@ void rewriteToRgba(PackedPixel* pixels, uint64_t count) {
   }
 }
 
-bool reportLayer(const LayerJob& job, WrittenNames& writtenBy, std::FILE* out, std::FILE* err) {
+bool reportLayer(const LayerJob& job, ReportLog& log, std::FILE* out, std::FILE* err) {
   const int i = job.index;
   const char* name = job.name.text;
+  LayerOutcome outcome;
+  outcome.x = job.x;
+  outcome.y = job.y;
+  outcome.width = job.width;
+  outcome.height = job.height;
+  outcome.hidden = job.hidden;
+  bool ok = true;
   if (job.status != PixelStatus::Decoded) {
     std::fprintf(out, "Layer %i: FAILED (%s)\n", i, name);
-    std::fprintf(err, "quorvex: layer %d (\"%s\") not written: %s\n", i, name,
-                 missingPixelsReason(job.status));
-    return job.status != PixelStatus::OverBudget;
-  }
-  std::fprintf(out, "Layer %i: \"%s\", width:%d, height:%d, x:%d, y:%d%s\n", i, name, job.width,
-               job.height, job.x, job.y, job.hidden ? ", HIDDEN" : "");
-  if (job.width <= 0 || job.height <= 0) return true;
-  if (!job.notWritten.empty() || !job.written) {
-    std::fprintf(err, "quorvex: layer %d (\"%s\") not written: %s\n", i, name,
-                 job.notWritten.empty() ? job.writeError.c_str() : job.notWritten.c_str());
-    return false;
-  }
-  if (name[0] == '\0' && isHiddenFileName(job.outputName)) {
-    std::fprintf(err, "quorvex: layer %d has no name: written as %s, which ls shows only with -a\n",
-                 i, job.outputName.c_str());
-  }
-  auto earlier = writtenBy.find(job.outputName);
-  if (earlier != writtenBy.end()) {
-    std::fprintf(err, "quorvex: layer %d (\"%s\") overwrote %s, written by layer %d\n", i, name,
-                 job.outputName.c_str(), earlier->second);
-    earlier->second = i;
+    outcome.reason = missingPixelsReason(job.status);
+    std::fprintf(err, "quorvex: layer %d (\"%s\") not written: %s\n", i, name, outcome.reason.c_str());
+    ok = job.status != PixelStatus::OverBudget;
   } else {
-    writtenBy.emplace(job.outputName, i);
+    std::fprintf(out, "Layer %i: \"%s\", width:%d, height:%d, x:%d, y:%d%s\n", i, name,
+                 job.width, job.height, job.x, job.y, job.hidden ? ", HIDDEN" : "");
+    if (job.width <= 0 || job.height <= 0) {
+      outcome.status = LayerOutcome::Status::kEmpty;
+    } else if (!job.notWritten.empty() || !job.written) {
+      outcome.reason = job.notWritten.empty() ? job.writeError : job.notWritten;
+      std::fprintf(err, "quorvex: layer %d (\"%s\") not written: %s\n", i, name,
+                   outcome.reason.c_str());
+      ok = false;
+    } else {
+      outcome.status = LayerOutcome::Status::kWritten;
+      outcome.file = job.outputName;
+      if (name[0] == '\0' && isHiddenFileName(job.outputName)) {
+        std::fprintf(err,
+                     "quorvex: layer %d has no name: written as %s, which ls shows only with -a\n", i,
+                     job.outputName.c_str());
+      }
+      auto earlier = log.writtenBy.find(job.outputName);
+      if (earlier != log.writtenBy.end()) {
+        std::fprintf(err, "quorvex: layer %d (\"%s\") overwrote %s, written by layer %d\n", i, name,
+                     job.outputName.c_str(), earlier->second);
+        if (log.outcomes && size_t(earlier->second) < log.outcomes->size())
+          (*log.outcomes)[size_t(earlier->second)].overwrittenBy = i;
+        earlier->second = i;
+      } else {
+        log.writtenBy.emplace(job.outputName, i);
+      }
+    }
   }
-  return true;
+  if (log.outcomes) log.outcomes->push_back(std::move(outcome));
+  return ok;
 }

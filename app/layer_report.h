@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/layer_names.h"
 #include "psd/psd_document.h"
@@ -40,10 +41,25 @@ inline bool wantsPixels(const LayerJob& job) { return !job.outputName.empty(); }
 // 0xAARRGGBB words become the bytes red, green, blue, alpha, in place.
 void rewriteToRgba(PackedPixel* pixels, uint64_t count);
 
-// Output names written so far, to say when a later layer replaces a file.
-using WrittenNames = std::map<std::string, int>;
+// What became of one layer, for the manifest.
+struct LayerOutcome {
+  enum class Status { kWritten, kEmpty, kFailed };
+  Status status = Status::kFailed;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool hidden = false;
+  std::string file;        // the output name written; empty: none
+  int overwrittenBy = -1;  // the later layer whose file of that name replaced it
+  std::string reason;      // why it was not written, as standard error says
+};
+
+// What the report has seen so far: the output names written, to say when a
+// later layer replaces a file, and, when asked for, every layer's outcome.
+struct ReportLog {
+  std::map<std::string, int> writtenBy;
+  std::vector<LayerOutcome>* outcomes = nullptr;
+};
 
 // The layer's report line on `out` and its reasons on `err`, in the order
 // the run has always printed them. False when the run must end with
 // status 1 because of this layer.
-bool reportLayer(const LayerJob& job, WrittenNames& writtenBy, std::FILE* out, std::FILE* err);
+bool reportLayer(const LayerJob& job, ReportLog& log, std::FILE* out, std::FILE* err);

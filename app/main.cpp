@@ -3,14 +3,34 @@
 // Standard output carries the banner, the usage text, the load error and one
 // line per layer, exactly as scripts expect them; every reason and warning
 // goes to standard error. Exit status: 0 done, 1 the document could not be
-// loaded or a layer could not be written, 2 an unknown option.
+// loaded or a layer (or the manifest) could not be written, 2 a wrong option.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/export_run.h"
-#include "app/stream_export.h"
+#include "app/file_output.h"
+#include "app/layer_report.h"
+#include "app/manifest.h"
 #include "app/options.h"
+#include "app/stream_export.h"
 #include "app/usage.h"
 #include "psd/psd_document.h"
+
+namespace {
+
+// The manifest goes where it was asked for, whole or not at all.
+bool writeManifest(const CommandLine& line, const PsdDocument& document,
+                   const std::vector<LayerOutcome>& outcomes) {
+  if (line.manifestPath.empty()) return true;
+  std::string error;
+  if (writeFileWhole(line.manifestPath, manifestText(line.inputPath, document, outcomes), &error))
+    return true;
+  std::fprintf(stderr, "quorvex: manifest not written: %s\n", error.c_str());
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   printBanner(stdout);
@@ -25,6 +45,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quorvex: unknown option '%s'\n", line.unknownOption.c_str());
       printUsage(stdout);
       return 2;
+    case CommandAction::MissingValue:
+      std::fprintf(stderr, "quorvex: option '%s' needs a file name\n", line.unknownOption.c_str());
+      printUsage(stdout);
+      return 2;
     case CommandAction::Run:
       break;
   }
@@ -32,10 +56,12 @@ int main(int argc, char** argv) {
   // Layers are decoded, written and released one after another, so memory
   // holds the layers in flight, not the document.
   PsdDocument document;
+  std::vector<LayerOutcome> outcomes;
   if (!document.open(line.inputPath.c_str())) {
     std::printf("Error loading %s\n", line.inputPath.c_str());
     std::fprintf(stderr, "quorvex: %s: %s\n", line.inputPath.c_str(),
                  document.loadErrorText().c_str());
+    writeManifest(line, document, outcomes);
     return 1;
   }
   NamingOptions naming;
@@ -43,6 +69,8 @@ int main(int argc, char** argv) {
   naming.layernum = line.layernum;
   naming.prefix = line.prefix;
   FileLayerWriter writer;
-  const bool allWritten = streamLayers(document, naming, writer, availableCores(), stdout, stderr);
-  return allWritten ? 0 : 1;
+  const bool allWritten = streamLayers(document, naming, writer, availableCores(), stdout, stderr,
+                                       line.manifestPath.empty() ? nullptr : &outcomes);
+  const bool manifestWritten = writeManifest(line, document, outcomes);
+  return allWritten && manifestWritten ? 0 : 1;
 }

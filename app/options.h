@@ -1,9 +1,9 @@
-// The command line: quorvex [-metatofn] [-layernum] input.psd [prefix]
+// The command line: quorvex [-metatofn] [-layernum] [-manifest FILE] input.psd [prefix]
 #pragma once
 
 #include <string>
 
-enum class CommandAction { Run, ShowUsage, ShowVersion, UnknownOption };
+enum class CommandAction { Run, ShowUsage, ShowVersion, UnknownOption, MissingValue };
 
 struct CommandLine {
   CommandAction action = CommandAction::ShowUsage;
@@ -11,7 +11,8 @@ struct CommandLine {
   bool layernum = false;
   std::string inputPath;
   std::string prefix;
-  std::string unknownOption;  // with UnknownOption
+  std::string manifestPath;   // empty: no manifest
+  std::string unknownOption;  // with UnknownOption and MissingValue
 };
 
 // Options count only before the input path; arguments after the prefix are

@@ -21,9 +21,10 @@ namespace {
 class Pipeline {
  public:
   Pipeline(const PsdDocument& document, LayerWriter& writer, int writers, std::FILE* out,
-           std::FILE* err)
+           std::FILE* err, std::vector<LayerOutcome>* outcomes)
       : document_(document), writer_(writer), out_(out), err_(err),
         largeStores_(size_t(writers > 0 ? writers : 0) + 1) {
+    log_.outcomes = outcomes;
     for (size_t i = 0; i < largeStores_; ++i) {
       stores_.emplace_back();
       freeLarge_.push_back(int(i));
@@ -159,7 +160,7 @@ class Pipeline {
       LayerJob& done = *next->second.job;
       if (done.written && !done.committed)
         done.written = writer_.commit(next->second.prepared, &done.writeError);
-      if (!reportLayer(done, writtenBy_, out_, err_)) allWritten_ = false;
+      if (!reportLayer(done, log_, out_, err_)) allWritten_ = false;
       // Every layer up to this one is decoded: the input before its end is
       // not read again. Let go of it now and then, as each release stops
       // every thread for a moment.
@@ -203,15 +204,16 @@ class Pipeline {
   std::map<int, Finished> finished_;
   int nextToReport_ = 0;
   uint64_t releasedInput_ = 0;
-  WrittenNames writtenBy_;
+  ReportLog log_;
   bool allWritten_ = true;
 };
 
 }  // namespace
 
 bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
-                  int writers, std::FILE* out, std::FILE* err) {
-  Pipeline pipeline(document, writer, writers, out, err);
+                  int writers, std::FILE* out, std::FILE* err,
+                  std::vector<LayerOutcome>* outcomes) {
+  Pipeline pipeline(document, writer, writers, out, err, outcomes);
   std::set<std::string> names;
   for (int i = 0; i < document.layerCount(); ++i) {
     auto job = std::make_unique<LayerJob>(planLayer(document, i, naming));

@@ -17,9 +17,11 @@
 #include "app/export_run.h"
 
 // With writers == 0 every layer is written on the calling thread. Returns
-// false when the run must end with status 1.
+// false when the run must end with status 1; with `outcomes`, what became
+// of each layer is added there, in layer order.
 bool streamLayers(PsdDocument& opened, const NamingOptions& naming, LayerWriter& writer,
-                  int writers, std::FILE* out, std::FILE* err);
+                  int writers, std::FILE* out, std::FILE* err,
+                  std::vector<LayerOutcome>* outcomes = nullptr);
 
 // The cores this process may run on (at least 1).
 int availableCores();

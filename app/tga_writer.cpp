@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "app/file_output.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -94,29 +95,6 @@ class FileSink : public ByteSink {
   std::vector<uint8_t> buffer_;
 };
 
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// A fresh temporary name beside the target; O_EXCL makes it ours alone.
-int createTemporary(const std::string& path, std::string* tempPath) {
-  // Layers are written from several threads at once.
-  static std::atomic<unsigned> serial{0};
-  const std::string dir = directoryOf(path);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *tempPath = dir + ".quorvex-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) +
-                ".tmp";
-    int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-std::string describe(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
-}
-
 }  // namespace
 
 bool MemorySink::append(const void* data, size_t n) {
@@ -134,9 +112,9 @@ bool encodeTga(int width, int height, const uint8_t* rgba, ByteSink& sink) {
 
 bool writeTgaTemporary(const std::string& path, int width, int height, const uint8_t* rgba,
                        std::string* temporaryPath, std::string* error) {
-  const int fd = createTemporary(path, temporaryPath);
+  const int fd = createTemporaryBeside(path, temporaryPath);
   if (fd < 0) {
-    *error = describe("cannot create", path, errno);
+    *error = describeFailure("cannot create", path, errno);
     return false;
   }
   FileSink sink(fd, 18 + 4 * uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0));
@@ -147,18 +125,7 @@ bool writeTgaTemporary(const std::string& path, int width, int height, const uin
   if (!closed && flushed) err = errno;
   if (!flushed || !closed) {
     ::unlink(temporaryPath->c_str());
-    *error = describe("cannot write", path, err);
-    return false;
-  }
-  return true;
-}
-
-bool commitTemporary(const std::string& temporaryPath, const std::string& path,
-                     std::string* error) {
-  if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporaryPath.c_str());
-    *error = describe("cannot write", path, err);
+    *error = describeFailure("cannot write", path, err);
     return false;
   }
   return true;

@@ -31,11 +31,9 @@ bool encodeTga(int width, int height, const uint8_t* rgba, ByteSink& sink);
 bool writeTgaFile(const std::string& path, int width, int height, const uint8_t* rgba,
                   std::string* error);
 
-// The two halves of writeTgaFile, for a caller that decides when each file
-// is put in place: the whole file into a fresh temporary file beside `path`
-// (named in *temporaryPath), then its rename onto `path`. Each removes the
-// temporary file when it fails.
+// The first half of writeTgaFile, for a caller that decides when each file
+// is put in place (with commitTemporary): the whole file into a fresh
+// temporary file beside `path`, named in *temporaryPath, which is removed
+// when the write fails.
 bool writeTgaTemporary(const std::string& path, int width, int height, const uint8_t* rgba,
                        std::string* temporaryPath, std::string* error);
-bool commitTemporary(const std::string& temporaryPath, const std::string& path,
-                     std::string* error);

@@ -86,6 +86,51 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) {
   return checked::add(a, b, &sum) ? sum : UINT64_MAX;
 }
 
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// A u32 count of UTF-16 code units, big-endian, then the units, as UTF-8.
+// A surrogate without its other half becomes U+FFFD; trailing NULs, which
+// writers add as terminators, are dropped. Units the data does not hold are
+// not made up.
+std::string readUnicodeString(SpanReader& in) {
+  const uint64_t units = in.readU32();
+  const uint64_t held = in.remainingAt(in.tell()) / 2;
+  const uint64_t count = units < held ? units : held;
+  std::string out;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t c = in.readU16();
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
+      SpanReader peek = in;
+      const uint32_t low = peek.readU16();
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        in.readU16();
+        ++i;
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    appendUtf8(out, c);
+  }
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return out;
+}
+
 // The layer count at `at`, read no further than `end`.
 int16_t layerCountAt(const SpanReader& in, uint64_t at, uint64_t end) {
   SpanReader count = in.bounded(end);
@@ -284,7 +329,7 @@ bool PsdDocument::readLayerRecords(SpanReader& in) {
     info.skip(4);  // blend mode signature
     info.read(record.blendModeKey, 4);
     record.opacity = info.readU8();
-    info.skip(1);  // clipping
+    record.clipping = info.readU8();
     record.flags = info.readU8();
     record.transparencyUnlocked = (record.flags & 0x01) == 0;
     record.hidden = (record.flags & 0x02) != 0;
@@ -299,17 +344,54 @@ bool PsdDocument::readLayerRecords(SpanReader& in) {
     extra.skip(extra.readU32());  // blending ranges
 
     // Length byte and name bytes together come to an even count.
+    const uint64_t nameAt = extra.tell();
     const uint32_t nameLength = extra.readU8();
     const uint32_t stored = (nameLength & 1) ? nameLength : nameLength + 1;
     const uint32_t kept = stored < kNameBytesKept ? stored : kNameBytesKept;
     extra.read(record.name, kept);
     record.name[nameLength < kNameBytesKept ? nameLength : kNameBytesKept] = '\0';
+    char whole[255];
+    SpanReader nameBytes = extra;
+    nameBytes.seek(nameAt + 1);
+    record.storedName.assign(whole, size_t(nameBytes.read(whole, nameLength)));
 
-    // Tagged blocks after the name are passed over.
+    // Then tagged blocks, after the name padded to a multiple of 4.
+    readLayerBlocks(extra, nameAt + ((1 + uint64_t(nameLength) + 3) & ~uint64_t{3}), record);
     info.seek(extraStart + extraLength);
   }
   in.seek(info.tell());  // the channel data
   return true;
+}
+
+// The blocks of one layer record that say what the layer is: its Unicode
+// name and its section divider. Everything else is passed over; each block
+// is a signature, a key, a length and that many bytes.
+void PsdDocument::readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRecord& record) {
+  SpanReader block = extra;
+  while (at < block.size() && block.size() - at >= 12) {
+    block.seek(at);
+    uint8_t signature[4] = {};
+    uint8_t key[4] = {};
+    block.read(signature, 4);
+    block.read(key, 4);
+    if (std::memcmp(signature, "8BIM", 4) != 0 && std::memcmp(signature, "8B64", 4) != 0) return;
+    const uint64_t length = block.readUnsigned(kind.format.taggedBlockLengthBytes(key));
+    const uint64_t dataStart = block.tell();
+    const uint64_t dataEnd = std::min(saturatingAdd(dataStart, length), block.size());
+    SpanReader data = block.bounded(dataEnd);
+    if (std::memcmp(key, "luni", 4) == 0) {
+      record.hasUnicodeName = true;
+      record.unicodeName = readUnicodeString(data);
+    } else if (std::memcmp(key, "lsct", 4) == 0 && length >= 4) {
+      record.sectionType = int32_t(data.readU32());
+      uint8_t blendSignature[4] = {};
+      if (length >= 12 && data.read(blendSignature, 4) == 4 &&
+          data.read(record.sectionBlendKey, 4) == 4) {
+        record.hasSectionBlendKey = true;
+      }
+    }
+    at = saturatingAdd(dataStart, length);
+  }
 }
 
 // Where the layer info's count, records and channel data lie. A layer info
@@ -363,6 +445,11 @@ void PsdDocument::makeCanvasLayer() {
 }
 
 LayerRecord* PsdDocument::layerRecord(int index) {
+  if (index < 0 || index >= count) return nullptr;
+  return &records[size_t(index)];
+}
+
+const LayerRecord* PsdDocument::layerRecord(int index) const {
   if (index < 0 || index >= count) return nullptr;
   return &records[size_t(index)];
 }

@@ -126,6 +126,17 @@ struct LayerRecord {
   bool transparencyUnlocked = false;
   bool hidden = false;
   char name[34] = {};
+  uint8_t clipping = 0;  // not 0: clipped to the layer below
+  std::string storedName;  // the whole stored name, up to 255 bytes
+  // From the layer's tagged blocks: its Unicode name (luni), as UTF-8, and
+  // its section divider (lsct): 1 or 2 a group's own record, 3 the divider
+  // that opens the group's layers, -1 none; with the blend mode the group
+  // has when the block gives one.
+  bool hasUnicodeName = false;
+  std::string unicodeName;
+  int32_t sectionType = -1;
+  bool hasSectionBlendKey = false;
+  char sectionBlendKey[4] = {};
   std::vector<ChannelInfo> channelInfo;
   PixelBuffer pixels;
   PixelStatus pixelStatus = PixelStatus::NotReached;
@@ -176,6 +187,10 @@ class PsdDocument {
 
   int layerCount() const { return count; }
   LayerRecord* layerRecord(int index);
+  const LayerRecord* layerRecord(int index) const;
+  // True when the one layer is the canvas made of the merged image: a
+  // document without layers, or an indexed or bitmap one.
+  bool isCanvasOnly() const { return flatDocument; }
   PackedPixel* layerPixels(int index, int& width, int& height, int& x, int& y);
   bool isLayerHidden(int index) const;
   PixelStatus layerPixelStatus(int index) const;
@@ -219,6 +234,7 @@ class PsdDocument {
   void readColourModeData(SpanReader& in);
   void readImageResources(SpanReader& in);
   bool readLayerRecords(SpanReader& in);
+  void readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRecord& record);
   bool findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64_t* start, uint64_t* end);
   void makeCanvasLayer();
   bool recordsAreConsistent(uint64_t channelDataStart) const;
