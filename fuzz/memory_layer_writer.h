@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/export_run.h"
+#include "app/layer_report.h"
+#include "app/stream_export.h"
 #include "app/tga_writer.h"
 
 struct WrittenLayer {
@@ -61,11 +63,24 @@ class MemoryLayerWriter : public LayerWriter {
   }
 };
 
-// exportLayers with the report and the reasons sent to /dev/null.
-inline bool exportToMemory(PsdDocument& document, const NamingOptions& naming,
-                           MemoryLayerWriter& writer) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> devNull(std::fopen("/dev/null", "w"),
-                                                                 &std::fclose);
+// The report and the reasons of an export sent to /dev/null.
+inline std::unique_ptr<std::FILE, int (*)(std::FILE*)> nowhere() {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> devNull(std::fopen("/dev/null", "w"),
+                                                          &std::fclose);
   if (!devNull) std::abort();
-  return exportLayers(document, naming, writer, devNull.get(), devNull.get());
+  return devNull;
+}
+
+// exportLayers into memory, printing nothing.
+inline bool exportToMemory(PsdDocument& document, const NamingOptions& naming,
+                           MemoryLayerWriter& writer, std::vector<LayerOutcome>* outcomes = nullptr) {
+  const auto devNull = nowhere();
+  return exportLayers(document, naming, writer, devNull.get(), devNull.get(), outcomes);
+}
+
+// streamLayers into memory on the calling thread, printing nothing.
+inline bool streamToMemory(PsdDocument& opened, const NamingOptions& naming,
+                           MemoryLayerWriter& writer) {
+  const auto devNull = nowhere();
+  return streamLayers(opened, naming, writer, 0, devNull.get(), devNull.get());
 }

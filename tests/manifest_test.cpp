@@ -3,9 +3,8 @@
 // that only their Unicode block holds, on failed layers and refused
 // documents; and on every corpus file, against the report and the files.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -4,9 +4,11 @@
 // and nothing may be read or written out of bounds (the ASan build runs
 // this too).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <climits>
 
+#include "app/manifest.h"
 #include "fuzz/memory_layer_writer.h"
 #include "kind_documents.h"
 #include "test_support.h"
@@ -28,6 +30,16 @@ TestDocument rawDocument() {
                                       rawChannel(2, ramp(12, 3, 7))}),
                 layerOf(3, 2, "alpha", {rawChannel(-1, ramp(6, 0x80, 9)), rawChannel(0, ramp(6, 9, 1)),
                                         rawChannel(1, ramp(6, 8, 2)), rawChannel(2, ramp(6, 7, 3))})};
+  // A Unicode name with a surrogate pair, and a group's section block with
+  // its own blend mode, for the manifest.
+  Bytes name;
+  putU32(name, 3);
+  append(name, {0x00, 'r', 0xD8, 0x3D, 0xDC, 0x7D});
+  doc.layers[0].taggedBlocks = taggedBlock("8BIM", "luni", name);
+  Bytes section;
+  putU32(section, 1);
+  append(section, {'8', 'B', 'I', 'M', 'p', 'a', 's', 's'});
+  doc.layers[1].taggedBlocks = taggedBlock("8BIM", "lsct", section);
   doc.layerInfoPadding = 0;
   return doc;
 }
@@ -117,9 +129,12 @@ void expectDefined(PsdDocument& document, bool loaded) {
     }
   }
   MemoryLayerWriter writer;
-  exportToMemory(document, NamingOptions(), writer);
+  std::vector<LayerOutcome> outcomes;
+  exportToMemory(document, NamingOptions(), writer, &outcomes);
   EXPECT_EQ(writer.badEncodings, 0);
   EXPECT_EQ(writer.written.size(), writable);
+  const auto manifest = nlohmann::json::parse(manifestText("in.psd", document, outcomes));
+  EXPECT_EQ(manifest["layers"].size(), size_t(document.layerCount()));
 }
 
 // Where the samples of each raw channel lie: the channel data ends before the

@@ -35,6 +35,7 @@ TEST(Options, ParsingTable) {
     CommandAction action;
     bool metatofn, layernum;
     std::string input, prefix;
+    std::string manifest = "";
   };
   const Case cases[] = {
       {{"q"}, CommandAction::ShowUsage, false, false, "", ""},
@@ -46,6 +47,12 @@ TEST(Options, ParsingTable) {
       {{"q", "--version"}, CommandAction::ShowVersion, false, false, "", ""},
       {{"q", "-v", "in.psd"}, CommandAction::UnknownOption, false, false, "", ""},
       {{"q", "--metatofn", "in.psd"}, CommandAction::UnknownOption, false, false, "", ""},
+      {{"q", "-manifest", "m.json", "-layernum", "in.psd"}, CommandAction::Run, false, true, "in.psd", "", "m.json"},
+      // The manifest's file is the next argument, whatever it looks like.
+      {{"q", "-manifest", "-layernum", "in.psd"}, CommandAction::Run, false, false, "in.psd", "", "-layernum"},
+      {{"q", "in.psd", "-manifest", "m.json"}, CommandAction::Run, false, false, "in.psd", "-manifest"},
+      {{"q", "-manifest"}, CommandAction::MissingValue, false, false, "", ""},
+      {{"q", "-manifest", ""}, CommandAction::MissingValue, false, false, "", ""},
   };
   for (const Case& c : cases) {
     const CommandLine line = parseCommandLine(int(c.args.size()), c.args.data());
@@ -56,6 +63,7 @@ TEST(Options, ParsingTable) {
       EXPECT_EQ(line.metatofn, c.metatofn);
       EXPECT_EQ(line.layernum, c.layernum);
       EXPECT_EQ(line.prefix, c.prefix);
+      EXPECT_EQ(line.manifestPath, c.manifest);
     }
   }
 }
