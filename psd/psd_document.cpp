@@ -131,6 +131,30 @@ std::string readUnicodeString(SpanReader& in) {
   return out;
 }
 
+// A tagged block's header: a signature ("8BIM", or "8B64" in the large
+// format), a four-letter key, and the length of the data that follows.
+struct TaggedBlock {
+  uint8_t key[4] = {};
+  uint64_t length = 0;
+  uint64_t dataStart = 0;
+
+  bool is(const char* name) const { return std::memcmp(key, name, 4) == 0; }
+  uint64_t end() const { return saturatingAdd(dataStart, length); }
+};
+
+// False where no block starts at `at`: too few bytes left, or no signature.
+bool readTaggedBlock(SpanReader& in, uint64_t at, const FileFormat& format, TaggedBlock* block) {
+  if (at >= in.size() || in.size() - at < 12) return false;
+  in.seek(at);
+  uint8_t signature[4] = {};
+  in.read(signature, 4);
+  if (std::memcmp(signature, "8BIM", 4) != 0 && std::memcmp(signature, "8B64", 4) != 0) return false;
+  in.read(block->key, 4);
+  block->length = in.readUnsigned(format.taggedBlockLengthBytes(block->key));
+  block->dataStart = in.tell();
+  return true;
+}
+
 // The layer count at `at`, read no further than `end`.
 int16_t layerCountAt(const SpanReader& in, uint64_t at, uint64_t end) {
   SpanReader count = in.bounded(end);
@@ -367,30 +391,22 @@ bool PsdDocument::readLayerRecords(SpanReader& in) {
 // name and its section divider. Everything else is passed over; each block
 // is a signature, a key, a length and that many bytes.
 void PsdDocument::readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRecord& record) {
-  SpanReader block = extra;
-  while (at < block.size() && block.size() - at >= 12) {
-    block.seek(at);
-    uint8_t signature[4] = {};
-    uint8_t key[4] = {};
-    block.read(signature, 4);
-    block.read(key, 4);
-    if (std::memcmp(signature, "8BIM", 4) != 0 && std::memcmp(signature, "8B64", 4) != 0) return;
-    const uint64_t length = block.readUnsigned(kind.format.taggedBlockLengthBytes(key));
-    const uint64_t dataStart = block.tell();
-    const uint64_t dataEnd = std::min(saturatingAdd(dataStart, length), block.size());
-    SpanReader data = block.bounded(dataEnd);
-    if (std::memcmp(key, "luni", 4) == 0) {
+  SpanReader blocks = extra;
+  TaggedBlock block;
+  while (readTaggedBlock(blocks, at, kind.format, &block)) {
+    SpanReader data = blocks.bounded(std::min(block.end(), blocks.size()));
+    if (block.is("luni")) {
       record.hasUnicodeName = true;
       record.unicodeName = readUnicodeString(data);
-    } else if (std::memcmp(key, "lsct", 4) == 0 && length >= 4) {
+    } else if (block.is("lsct") && block.length >= 4) {
       record.sectionType = int32_t(data.readU32());
       uint8_t blendSignature[4] = {};
-      if (length >= 12 && data.read(blendSignature, 4) == 4 &&
+      if (block.length >= 12 && data.read(blendSignature, 4) == 4 &&
           data.read(record.sectionBlendKey, 4) == 4) {
         record.hasSectionBlendKey = true;
       }
     }
-    at = saturatingAdd(dataStart, length);
+    at = block.end();
   }
 }
 
@@ -411,25 +427,17 @@ bool PsdDocument::findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64
   section.seek(saturatingAdd(infoStart, length));
   const uint64_t maskLength = section.readU32();
   uint64_t at = saturatingAdd(section.tell(), maskLength);
-  while (at < section.size() && section.size() - at >= 12) {
-    section.seek(at);
-    uint8_t signature[4] = {};
-    uint8_t key[4] = {};
-    section.read(signature, 4);
-    section.read(key, 4);
-    if (std::memcmp(signature, "8BIM", 4) != 0 && std::memcmp(signature, "8B64", 4) != 0)
-      return false;
-    const uint64_t blockLength = section.readUnsigned(kind.format.taggedBlockLengthBytes(key));
-    const uint64_t dataStart = section.tell();
-    const uint64_t dataEnd = std::min(saturatingAdd(dataStart, blockLength), sectionEnd);
-    if (std::memcmp(key, "Lr16", 4) == 0) {
-      if (blockLength < 2 || layerCountAt(section, dataStart, dataEnd) == 0) return false;
-      *start = dataStart;
+  TaggedBlock block;
+  while (readTaggedBlock(section, at, kind.format, &block)) {
+    const uint64_t dataEnd = std::min(block.end(), sectionEnd);
+    if (block.is("Lr16")) {
+      if (block.length < 2 || layerCountAt(section, block.dataStart, dataEnd) == 0) return false;
+      *start = block.dataStart;
       *end = dataEnd;
       return true;
     }
     // Blocks at this level are padded to a multiple of 4.
-    at = saturatingAdd(dataStart, saturatingAdd(blockLength, 3) & ~uint64_t{3});
+    at = saturatingAdd(block.dataStart, saturatingAdd(block.length, 3) & ~uint64_t{3});
   }
   return false;
 }

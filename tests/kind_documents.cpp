@@ -2,17 +2,8 @@
 
 namespace {
 
-TestLayer layerOf(int width, int height, const std::string& name,
-                  std::vector<TestChannel> channels) {
-  TestLayer layer = layerAt(1, 2, 1 + height, 2 + width, name);
-  layer.channels = std::move(channels);
-  return layer;
-}
-
 TestDocument layered(std::vector<TestLayer> layers) {
   TestDocument doc;
-  doc.width = 8;
-  doc.height = 6;
   doc.layers = std::move(layers);
   return doc;
 }
@@ -33,9 +24,11 @@ TestDocument sixteenBit() {
   const std::vector<uint16_t> samples = {0, 0x00FF, 0x0100, 0x7FFF, 0x8080, 0xFFFF};
   const Bytes stored = bigEndian16(samples);
   TestDocument doc = layered(
-      {layerOf(3, 2, "raw16", {rawChannel(0, stored), rawChannel(1, stored), rawChannel(2, stored)}),
-       layerOf(3, 2, "packed16", {packBitsChannelFromSamples(0, stored, 6),
-                                  zipChannel16(-1, samples, 3, true), zipChannel16(1, samples, 3, false)})});
+      {layerWith(3, 2, {rawChannel(0, stored), rawChannel(1, stored), rawChannel(2, stored)}, "raw16"),
+       layerWith(3, 2,
+                 {packBitsChannelFromSamples(0, stored, 6), zipChannel16(-1, samples, 3, true),
+                  zipChannel16(1, samples, 3, false)},
+                 "packed16")});
   doc.depth = 16;
   doc.layersInLr16 = true;
   doc.sectionBlocks = taggedBlock("8BIM", "Patt", Bytes(6, 0), 4, 4);
@@ -45,18 +38,20 @@ TestDocument sixteenBit() {
 TestDocument largeFormat() {
   const std::vector<Bytes> rows = {packBitsEncodeRow({1, 1, 2}), packBitsEncodeRow({3, 4, 5})};
   TestDocument doc = layered(
-      {layerOf(3, 2, "wide", {packBitsChannel(0, rows, 4), rawChannel(1, ramp(6, 2, 2)),
-                              rawChannel(2, ramp(6, 3, 3))}),
-       layerOf(1, 1, "next", {rawChannel(-1, {0x80}), rawChannel(0, {9})})});
+      {layerWith(3, 2,
+                 {packBitsChannel(0, rows, 4), rawChannel(1, ramp(6, 2, 2)), rawChannel(2, ramp(6, 3, 3))},
+                 "wide"),
+       layerWith(1, 1, {rawChannel(-1, {0x80}), rawChannel(0, {9})}, "next")});
   doc.version = 2;
   doc.sectionBlocks = taggedBlock("8B64", "FMsk", Bytes(12, 0), 8, 4);
   return doc;
 }
 
 TestDocument grayscale(bool mergedOnly) {
-  TestDocument doc = mergedOnly ? merged(2)
-                                : layered({layerOf(3, 2, "gray", {rawChannel(-1, ramp(6, 0x80, 20)),
-                                                                  rawChannel(0, ramp(6, 1, 40))})});
+  TestDocument doc =
+      mergedOnly ? merged(2)
+                 : layered({layerWith(3, 2, {rawChannel(-1, ramp(6, 0x80, 20)), rawChannel(0, ramp(6, 1, 40))},
+                                      "gray")});
   doc.colorMode = 1;
   if (!mergedOnly) doc.channels = 1;
   return doc;

@@ -113,32 +113,10 @@ TestChannel packBitsChannelFromSamples(int16_t id, const Bytes& samples, int wid
   return packBitsChannel(id, rows);
 }
 
-TestChannel zipChannel(int16_t id, const Bytes& samples, int width, bool predicted) {
-  Bytes input = samples;
-  if (predicted) {
-    for (size_t i = input.size(); i-- > 0;)
-      if (i % size_t(width) != 0) input[i] = uint8_t(samples[i] - samples[i - 1]);
-  }
-  uLongf size = compressBound(uLong(input.size()));
-  Bytes packed(size);
-  if (compress2(packed.data(), &size, input.data(), uLong(input.size()), 9) != Z_OK)
-    throw std::runtime_error("compress2 failed");
-  packed.resize(size);
-  TestChannel c;
-  c.id = id;
-  putU16(c.bytes, predicted ? 3 : 2);
-  append(c.bytes, packed);
-  return c;
-}
+namespace {
 
-TestChannel zipChannel16(int16_t id, const std::vector<uint16_t>& samples, int width,
-                         bool predicted) {
-  std::vector<uint16_t> input = samples;
-  if (predicted) {
-    for (size_t i = input.size(); i-- > 0;)
-      if (i % size_t(width) != 0) input[i] = uint16_t(samples[i] - samples[i - 1]);
-  }
-  const Bytes stored = bigEndian16(input);
+// A ZIP channel of the bytes as stored (differences already taken).
+TestChannel zipOf(int16_t id, const Bytes& stored, bool predicted) {
   uLongf size = compressBound(uLong(stored.size()));
   Bytes packed(size);
   if (compress2(packed.data(), &size, stored.data(), uLong(stored.size()), 9) != Z_OK)
@@ -149,6 +127,27 @@ TestChannel zipChannel16(int16_t id, const std::vector<uint16_t>& samples, int w
   putU16(c.bytes, predicted ? 3 : 2);
   append(c.bytes, packed);
   return c;
+}
+
+}  // namespace
+
+TestChannel zipChannel(int16_t id, const Bytes& samples, int width, bool predicted) {
+  Bytes input = samples;
+  if (predicted) {
+    for (size_t i = input.size(); i-- > 0;)
+      if (i % size_t(width) != 0) input[i] = uint8_t(samples[i] - samples[i - 1]);
+  }
+  return zipOf(id, input, predicted);
+}
+
+TestChannel zipChannel16(int16_t id, const std::vector<uint16_t>& samples, int width,
+                         bool predicted) {
+  std::vector<uint16_t> input = samples;
+  if (predicted) {
+    for (size_t i = input.size(); i-- > 0;)
+      if (i % size_t(width) != 0) input[i] = uint16_t(samples[i] - samples[i - 1]);
+  }
+  return zipOf(id, bigEndian16(input), predicted);
 }
 
 TestChannel codeOnlyChannel(int16_t id, uint16_t code) {
