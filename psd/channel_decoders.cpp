@@ -122,13 +122,16 @@ ChannelStream::ChannelStream(const SpanReader& file, const ChannelData& data)
   if (data_.code == kRaw && rawLeft_ == 0) finished_ = true;
 }
 
-// What it read is let go: the stream's data is never read again.
+// What it decoded is let go: the stream's data is never read again. A
+// stream only asked where it ends leaves its data to be decoded.
 ChannelStream::~ChannelStream() {
+  if (!pulled_) return;
   const uint64_t readTo = zip_ ? zip_->inputPos - zip_->stream.avail_in : pos_;
   if (readTo > releasedTo_) file_.releaseRange(releasedTo_, readTo);
 }
 
 size_t ChannelStream::pull(uint8_t* out, size_t n) {
+  pulled_ = true;
   if (finished_ || n == 0) return 0;
   switch (data_.code) {
     case kRaw: return pullRaw(out, n);
@@ -155,7 +158,7 @@ void ChannelStream::copyAt(uint64_t at, uint8_t* out, size_t n) const {
 }
 
 void ChannelStream::release(uint64_t upTo) {
-  if (upTo < releasedTo_ + kReleaseStep) return;
+  if (!pulled_ || upTo < releasedTo_ + kReleaseStep) return;
   file_.releaseRange(releasedTo_, upTo);
   releasedTo_ = upTo;
 }

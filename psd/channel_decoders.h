@@ -70,6 +70,7 @@ class ChannelStream {
   SpanReader file_;
   ChannelData data_;
   uint64_t releasedTo_;
+  bool pulled_ = false;  // decoded, not only walked to its end
   bool finished_ = false;
 
   // raw and PackBits: the next byte of data
