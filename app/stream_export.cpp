@@ -23,12 +23,12 @@ class Pipeline {
   Pipeline(const PsdDocument& document, LayerWriter& writer, int writers, std::FILE* out,
            std::FILE* err, std::vector<LayerOutcome>* outcomes)
       : document_(document), writer_(writer), out_(out), err_(err),
-        largeStores_(size_t(writers > 0 ? writers : 0) + 1) {
+        largeStores_(size_t(writers > 0 ? writers : 0) + 1),
+        stores_(largeStores_ + kSmallStores) {
     log_.outcomes = outcomes;
-    for (size_t i = 0; i < largeStores_; ++i) {
-      stores_.emplace_back();
-      freeLarge_.push_back(int(i));
-    }
+    // A store holds no memory until a layer is decoded into it.
+    for (size_t i = 0; i < stores_.size(); ++i)
+      (i < largeStores_ ? freeLarge_ : freeSmall_).push_back(int(i));
     for (int i = 0; i < writers; ++i) {
       // Without threads the layers are written where they are decoded.
       try {
@@ -46,10 +46,6 @@ class Pipeline {
   int takeStore(uint64_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
     const bool small = bytes <= kSmallLayerBytes;
-    if (small && freeSmall_.empty() && stores_.size() < largeStores_ + kSmallStores) {
-      stores_.emplace_back();
-      freeSmall_.push_back(int(stores_.size() - 1));
-    }
     if (freeLarge_.empty() && (!small || freeSmall_.empty())) {
       // Woken once several small buffers are free, not for each.
       decoderWaiting_ = true;
@@ -191,8 +187,8 @@ class Pipeline {
   std::mutex mutex_;  // the buffers and the work queue
   std::condition_variable storeFreed_;
   std::condition_variable workAdded_;
-  std::deque<PixelStore> stores_;  // grows without moving the others
   size_t largeStores_;
+  std::vector<PixelStore> stores_;  // never resized: other threads hold them
   std::vector<int> freeLarge_;
   std::vector<int> freeSmall_;
   bool decoderWaiting_ = false;
