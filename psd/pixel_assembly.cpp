@@ -1,7 +1,6 @@
 #include "psd/pixel_assembly.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -135,23 +134,26 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
     touched |= mine;
   }
 
-  auto components = std::make_unique<Components>();
-  for (int k = 0; k < kComponents; ++k)
-    std::memset(components->row[k], startOf(canvas.start, k), kSegment);
-  std::vector<uint8_t> stored(sixteen ? 2 * kSegment : kSegment);
-  std::vector<uint8_t> samples(kSegment);
-  uint8_t* out = static_cast<uint8_t*>(canvas.pixels);
-
   // Pixel after pixel through the whole layer, since a channel's samples run
   // on from row to row; bitmap rows are padded to a byte, so those go row by
   // row.
   const uint64_t width = uint64_t(canvas.width);
   const uint64_t span = bitmap ? width : width * uint64_t(canvas.height);
   const int32_t spans = bitmap ? canvas.height : 1;
+
+  // Each thread's own segment buffers, kept from layer to layer: thousands
+  // of small layers should not each allocate and clear them.
+  thread_local Components components;
+  thread_local uint8_t stored[2 * kSegment];
+  thread_local uint8_t samples[kSegment];
+  const size_t first = size_t(span < kSegment ? span : kSegment);
+  for (int k = 0; k < kComponents; ++k)
+    std::memset(components.row[k], startOf(canvas.start, k), first);
+  uint8_t* out = static_cast<uint8_t*>(canvas.pixels);
   for (int32_t y = 0; y < spans; ++y) {
     for (uint64_t x = 0; x < span; x += kSegment) {
       const size_t n = size_t(span - x < kSegment ? span - x : kSegment);
-      Components& c = *components;
+      Components& c = components;
       for (int k = 0; k < kComponents; ++k)
         if (restored & (1u << k)) std::memset(c.row[k], startOf(canvas.start, k), n);
       for (FeedPlan& plan : plans) {
@@ -161,17 +163,17 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
           // Nothing more: what it changed goes back to the start.
         } else if (bitmap) {
           const size_t want = (n + 7) / 8;
-          const size_t got = plan.feed.stream->pull(stored.data(), want);
+          const size_t got = plan.feed.stream->pull(stored, want);
           plan.finished = got < want;
-          if (slot == kBitmapSlot) applyBits(c, stored.data(), got * 8 < n ? got * 8 : n);
+          if (slot == kBitmapSlot) applyBits(c, stored, got * 8 < n ? got * 8 : n);
           continue;
         } else if (plan.direct) {
           // Gray lands in red and is copied to green and blue.
           const int k = slot == kAlphaSlot ? kAlpha : slot == kGraySlot ? kRed : slot;
           if (sixteen) {
-            const size_t got = plan.feed.stream->pull(stored.data(), 2 * n);
+            const size_t got = plan.feed.stream->pull(stored, 2 * n);
             count = got / 2;
-            convertSixteen(stored.data(), count, c.row[k]);
+            convertSixteen(stored, count, c.row[k]);
             plan.finished = got < 2 * n;
           } else {
             count = plan.feed.stream->pull(c.row[k], n);
@@ -183,14 +185,14 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
           }
         } else {
           const size_t want = sixteen ? 2 * n : n;
-          const size_t got = plan.feed.stream->pull(stored.data(), want);
+          const size_t got = plan.feed.stream->pull(stored, want);
           plan.finished = got < want;
-          const uint8_t* taken = stored.data();
+          const uint8_t* taken = stored;
           count = got;
           if (sixteen) {
             count = got / 2;
-            convertSixteen(stored.data(), count, samples.data());
-            taken = samples.data();
+            convertSixteen(stored, count, samples);
+            taken = samples;
           }
           apply(c, slot, taken, count, canvas.palette);
           continue;
