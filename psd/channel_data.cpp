@@ -94,9 +94,8 @@ class ChannelLayout {
   ChannelPlace place(const LayerRecord& record, uint16_t j, uint64_t at) const {
     if (!fromRecords_) return {at, dataEnd_, targetSlot(model_, record.channelCount, j)};
     const ChannelInfo& channel = record.channelInfo[j];
-    uint64_t end = 0;
-    if (!checked::add(at, channel.length, &end) || end > dataEnd_) end = dataEnd_;
-    return {at, end, slotForChannelId(model_, channel.id)};
+    const uint64_t end = checked::saturatingAdd(at, channel.length);
+    return {at, end < dataEnd_ ? end : dataEnd_, slotForChannelId(model_, channel.id)};
   }
 
   // Where the next channel starts, given where this one's decoding stopped.

@@ -11,6 +11,13 @@ inline bool add(uint64_t a, uint64_t b, uint64_t* out) {
   return true;
 }
 
+// A position or end that cannot wrap round: past the top it stays there,
+// which is past the end of any file.
+inline uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return add(a, b, &sum) ? sum : UINT64_MAX;
+}
+
 inline bool mul(uint64_t a, uint64_t b, uint64_t* out) {
   if (a != 0 && b > UINT64_MAX / a) return false;
   *out = a * b;

@@ -25,7 +25,7 @@ void adviseHugePages(void* memory, uint64_t bytes) {
 }  // namespace
 
 bool PixelStore::reserve(uint64_t words) {
-  if (words == 0) words = 1;
+  if (words == 0) words = 1;  // a buffer of no pixels still counts as present
   if (words_ && words <= capacity_) return true;
   if (words > SIZE_MAX / sizeof(PackedPixel)) return false;
   const size_t bytes = size_t(words) * sizeof(PackedPixel);
@@ -40,24 +40,8 @@ bool PixelStore::reserve(uint64_t words) {
 }
 
 bool PixelStore::prepare(uint64_t words, PackedPixel start) {
-  if (words == 0) words = 1;  // a buffer of no pixels still counts as present
-  if (words > SIZE_MAX / sizeof(PackedPixel)) return false;
-  const size_t bytes = size_t(words) * sizeof(PackedPixel);
-  bool zeroed = false;
-  if (!words_ || words > capacity_) {
-    words_.reset();
-    capacity_ = 0;
-    // calloc hands out fresh zero pages without touching them.
-    void* memory = start == 0 ? std::calloc(1, bytes) : std::malloc(bytes);
-    if (!memory) return false;
-    adviseHugePages(memory, bytes);
-    words_.reset(static_cast<PackedPixel*>(memory));
-    capacity_ = words;
-    zeroed = start == 0;
-  }
-  if (!zeroed) {
-    PackedPixel* p = words_.get();
-    for (uint64_t i = 0; i < words; ++i) p[i] = start;
-  }
+  if (!reserve(words)) return false;
+  PackedPixel* p = words_.get();
+  for (uint64_t i = 0; i < words; ++i) p[i] = start;
   return true;
 }

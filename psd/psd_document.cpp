@@ -81,11 +81,6 @@ DocumentKind kindOf(uint16_t version, uint16_t depth, uint16_t mode) {
   return kind;
 }
 
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return checked::add(a, b, &sum) ? sum : UINT64_MAX;
-}
-
 void appendUtf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
     out += char(c);
@@ -139,7 +134,7 @@ struct TaggedBlock {
   uint64_t dataStart = 0;
 
   bool is(const char* name) const { return std::memcmp(key, name, 4) == 0; }
-  uint64_t end() const { return saturatingAdd(dataStart, length); }
+  uint64_t end() const { return checked::saturatingAdd(dataStart, length); }
 };
 
 // False where no block starts at `at`: too few bytes left, or no signature.
@@ -275,7 +270,7 @@ void PsdDocument::readColourModeData(SpanReader& in) {
   }
   const uint64_t length = in.readU32();
   const uint64_t start = in.tell();
-  SpanReader section = in.bounded(saturatingAdd(start, length));
+  SpanReader section = in.bounded(checked::saturatingAdd(start, length));
   uint8_t planes[768] = {};
   section.read(planes, sizeof planes);
   palette.resize(256);
@@ -295,7 +290,7 @@ void PsdDocument::readImageResources(SpanReader& in) {
   }
   const uint64_t length = in.readU32();
   const uint64_t start = in.tell();
-  const uint64_t end = saturatingAdd(start, length);
+  const uint64_t end = checked::saturatingAdd(start, length);
   SpanReader section = in.bounded(end);
   uint64_t at = start;
   while (at < section.size() && section.size() - at >= 12) {
@@ -309,7 +304,7 @@ void PsdDocument::readImageResources(SpanReader& in) {
       const uint16_t index = section.readU16();
       if (index < palette.size()) palette[index] &= 0x00FFFFFFu;
     }
-    at = saturatingAdd(dataStart, size + (size & 1));
+    at = checked::saturatingAdd(dataStart, size + (size & 1));
   }
   in.skip(length);
 }
@@ -319,7 +314,7 @@ bool PsdDocument::readLayerRecords(SpanReader& in) {
   layerInfoEnd = 0;
   const uint64_t sectionLength = in.readUnsigned(kind.format.sectionLengthBytes());
   const uint64_t sectionStart = in.tell();
-  const uint64_t sectionEnd = saturatingAdd(sectionStart, sectionLength);
+  const uint64_t sectionEnd = checked::saturatingAdd(sectionStart, sectionLength);
   imageDataStart = sectionEnd;
   SpanReader section = in.bounded(sectionEnd);
   uint64_t infoStart = 0;
@@ -418,15 +413,15 @@ bool PsdDocument::findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64
                                 uint64_t* end) {
   const uint64_t length = section.readUnsigned(kind.format.sectionLengthBytes());
   const uint64_t infoStart = section.tell();
-  const uint64_t infoEnd = std::min(saturatingAdd(infoStart, length), sectionEnd);
+  const uint64_t infoEnd = std::min(checked::saturatingAdd(infoStart, length), sectionEnd);
   if (length >= 2 && layerCountAt(section, infoStart, infoEnd) != 0) {
     *start = infoStart;
     *end = infoEnd;
     return true;
   }
-  section.seek(saturatingAdd(infoStart, length));
+  section.seek(checked::saturatingAdd(infoStart, length));
   const uint64_t maskLength = section.readU32();
-  uint64_t at = saturatingAdd(section.tell(), maskLength);
+  uint64_t at = checked::saturatingAdd(section.tell(), maskLength);
   TaggedBlock block;
   while (readTaggedBlock(section, at, kind.format, &block)) {
     const uint64_t dataEnd = std::min(block.end(), sectionEnd);
@@ -437,7 +432,7 @@ bool PsdDocument::findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64
       return true;
     }
     // Blocks at this level are padded to a multiple of 4.
-    at = saturatingAdd(block.dataStart, saturatingAdd(block.length, 3) & ~uint64_t{3});
+    at = checked::saturatingAdd(block.dataStart, checked::saturatingAdd(block.length, 3) & ~uint64_t{3});
   }
   return false;
 }

@@ -3,18 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-void SpanReader::releaseBefore(uint64_t pos) {
-  constexpr uint64_t kReleaseStep = uint64_t{4} << 20;
-  if (!releasePages_ || pos > size_ || pos < releasedUpTo_ + kReleaseStep) return;
-  const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
-  uint64_t from = releasedUpTo_ / page * page;
-  uint64_t to = pos / page * page;
-  if (to > from) {
-    ::madvise(const_cast<uint8_t*>(data_) + from, to - from, MADV_DONTNEED);
-    releasedUpTo_ = to;
-  }
-}
-
 void SpanReader::releaseRange(uint64_t from, uint64_t to, bool touching) const {
   if (!releasePages_ || to <= from) return;
   if (to > size_) to = size_;

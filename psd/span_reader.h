@@ -53,13 +53,10 @@ class SpanReader {
   int16_t readS16() { return int16_t(readU16()); }
   int32_t readS32() { return int32_t(readU32()); }
 
-  // Lets the kernel drop the mapped pages before `pos` once enough have been
-  // read, so a big document does not stay resident beside its layer buffers.
-  void releaseBefore(uint64_t pos);
-  // The same for the pages wholly inside [from, to), which one reader of
-  // several side by side has done with; with `touching`, also the pages
-  // [from, to) shares with its neighbours, which a neighbour still being
-  // read then faults in again.
+  // Lets the kernel drop the mapped pages wholly inside [from, to), which
+  // are read no more, so a big document does not stay resident beside its
+  // layer buffers; with `touching`, also the pages [from, to) shares with
+  // its neighbours, which a neighbour still being read then faults in again.
   void releaseRange(uint64_t from, uint64_t to, bool touching = false) const;
 
  private:
@@ -78,5 +75,4 @@ class SpanReader {
   uint64_t size_;
   uint64_t pos_ = 0;
   bool releasePages_;
-  uint64_t releasedUpTo_ = 0;
 };
