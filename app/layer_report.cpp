@@ -125,3 +125,27 @@ bool reportLayer(const LayerJob& job, ReportLog& log, std::FILE* out, std::FILE*
   if (log.outcomes) log.outcomes->push_back(std::move(outcome));
   return ok;
 }
+
+void reportInputChanged(const std::string& inputName, const std::vector<int>& layers,
+                        std::FILE* err) {
+  if (layers.empty()) {
+    std::fprintf(err,
+                 "quorvex: %s changed while it was being read; no layer's pixels mix old and new "
+                 "content\n",
+                 inputName.c_str());
+    return;
+  }
+  // Runs of indices as ranges: a rewrite mid-run touches every layer after it.
+  std::string list;
+  for (size_t i = 0; i < layers.size();) {
+    size_t j = i;
+    while (j + 1 < layers.size() && layers[j + 1] == layers[j] + 1) ++j;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(layers[i]);
+    if (j > i) list += "-" + std::to_string(layers[j]);
+    i = j + 1;
+  }
+  const bool one = layers.size() == 1;
+  std::fprintf(err, "quorvex: %s changed while it was being read: %s %s may mix old and new content\n",
+               inputName.c_str(), one ? "layer" : "layers", list.c_str());
+}

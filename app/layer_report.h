@@ -24,12 +24,11 @@ struct LayerJob {
   // No earlier layer has this output name, so its file may be put in place
   // as soon as it is written, out of layer order.
   bool firstOfItsName = false;
-  // Where its data, and that of every layer before it, ends in the file.
-  uint64_t dataEnd = 0;
   // Known once decoded and written.
   PixelStatus status = PixelStatus::NotReached;
   bool written = false;
   bool committed = false;
+  bool inputChanged = false;  // read after the input changed
   std::string writeError;
 };
 
@@ -63,3 +62,8 @@ struct ReportLog {
 // the run has always printed them. False when the run must end with
 // status 1 because of this layer.
 bool reportLayer(const LayerJob& job, ReportLog& log, std::FILE* out, std::FILE* err);
+
+// The line that says the input changed while it was read, naming the
+// layers (by index) that may mix old and new content.
+void reportInputChanged(const std::string& inputName, const std::vector<int>& layers,
+                        std::FILE* err);

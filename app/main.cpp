@@ -69,8 +69,9 @@ int main(int argc, char** argv) {
   naming.layernum = line.layernum;
   naming.prefix = line.prefix;
   FileLayerWriter writer;
-  const bool allWritten = streamLayers(document, naming, writer, availableCores(), stdout, stderr,
-                                       line.manifestPath.empty() ? nullptr : &outcomes);
+  const bool allWritten =
+      streamLayers(document, naming, writer, availableCores(), stdout, stderr,
+                   line.manifestPath.empty() ? nullptr : &outcomes, line.inputPath);
   const bool manifestWritten = writeManifest(line, document, outcomes);
   return allWritten && manifestWritten ? 0 : 1;
 }

@@ -20,9 +20,9 @@ namespace {
 // A decode stage (the caller), a pool of writers and an ordered report.
 class Pipeline {
  public:
-  Pipeline(const PsdDocument& document, LayerWriter& writer, int writers, std::FILE* out,
-           std::FILE* err, std::vector<LayerOutcome>* outcomes)
-      : document_(document), writer_(writer), out_(out), err_(err),
+  Pipeline(LayerWriter& writer, int writers, std::FILE* out, std::FILE* err,
+           std::vector<LayerOutcome>* outcomes)
+      : writer_(writer), out_(out), err_(err),
         largeStores_(size_t(writers > 0 ? writers : 0) + 1),
         stores_(largeStores_ + kSmallStores) {
     log_.outcomes = outcomes;
@@ -89,8 +89,9 @@ class Pipeline {
   // A layer with nothing to write: it only waits for its turn to report.
   void skip(std::unique_ptr<LayerJob> job) { finish(std::move(job), PreparedLayer()); }
 
-  // Waits for the writers; every layer is reported by then.
-  bool close() {
+  // Waits for the writers; every layer is reported by then. With `changed`,
+  // the layers read after the input changed, in layer order.
+  bool close(std::vector<int>* changed = nullptr) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
@@ -99,6 +100,7 @@ class Pipeline {
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
     std::lock_guard<std::mutex> lock(reportMutex_);
+    if (changed) *changed = changedLayers_;
     return allWritten_;
   }
 
@@ -129,7 +131,7 @@ class Pipeline {
 
   void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode) {
     // Straight into the bytes the TGA writer takes.
-    decode.run(PixelOrder::kRgbaBytes);
+    job->inputChanged = !decode.run(PixelOrder::kRgbaBytes);
     const PackedPixel* pixels = stores_[size_t(store)].data();
     PreparedLayer prepared;
     job->written = writer_.prepare(job->outputName, job->width, job->height,
@@ -157,21 +159,12 @@ class Pipeline {
       if (done.written && !done.committed)
         done.written = writer_.commit(next->second.prepared, &done.writeError);
       if (!reportLayer(done, log_, out_, err_)) allWritten_ = false;
-      // Every layer up to this one is decoded: the input before its end is
-      // not read again. Let go of it now and then, as each release stops
-      // every thread for a moment.
-      if (done.dataEnd >= releasedInput_ + kReleaseStep) {
-        document_.releaseInputBefore(done.dataEnd);
-        releasedInput_ = done.dataEnd;
-      }
+      if (done.inputChanged) changedLayers_.push_back(done.index);
       finished_.erase(next);
       ++nextToReport_;
     }
   }
 
-  static constexpr uint64_t kReleaseStep = uint64_t{8} << 20;
-
-  const PsdDocument& document_;
   LayerWriter& writer_;
   std::FILE* out_;
   std::FILE* err_;
@@ -199,7 +192,7 @@ class Pipeline {
   std::mutex reportMutex_;  // the ordered report
   std::map<int, Finished> finished_;
   int nextToReport_ = 0;
-  uint64_t releasedInput_ = 0;
+  std::vector<int> changedLayers_;
   ReportLog log_;
   bool allWritten_ = true;
 };
@@ -208,8 +201,8 @@ class Pipeline {
 
 bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
                   int writers, std::FILE* out, std::FILE* err,
-                  std::vector<LayerOutcome>* outcomes) {
-  Pipeline pipeline(document, writer, writers, out, err, outcomes);
+                  std::vector<LayerOutcome>* outcomes, const std::string& inputName) {
+  Pipeline pipeline(writer, writers, out, err, outcomes);
   std::set<std::string> names;
   for (int i = 0; i < document.layerCount(); ++i) {
     auto job = std::make_unique<LayerJob>(planLayer(document, i, naming));
@@ -220,7 +213,6 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     LayerDecode decode;
     document.planNextLayer(store >= 0 ? &pipeline.store(store) : nullptr, &status, &decode);
     job->status = status;
-    job->dataEnd = document.plannedDataEnd();
     if (store >= 0 && status == PixelStatus::Decoded) {
       pipeline.write(std::move(job), store, std::move(decode));
       continue;
@@ -228,7 +220,13 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     if (store >= 0) pipeline.giveStore(store);
     pipeline.skip(std::move(job));
   }
-  return pipeline.close();
+  std::vector<int> changed;
+  const bool allWritten = pipeline.close(&changed);
+  if (!changed.empty() || document.inputChanged()) {
+    reportInputChanged(inputName, changed, err);
+    return false;
+  }
+  return allWritten;
 }
 
 int availableCores() {

@@ -13,15 +13,20 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/export_run.h"
 
 // With writers == 0 every layer is written on the calling thread. Returns
 // false when the run must end with status 1; with `outcomes`, what became
-// of each layer is added there, in layer order.
+// of each layer is added there, in layer order. When the input changed
+// while it was read, one line on `err` names it (as `inputName`) and the
+// layers that may mix old and new content, and the result is false.
 bool streamLayers(PsdDocument& opened, const NamingOptions& naming, LayerWriter& writer,
                   int writers, std::FILE* out, std::FILE* err,
-                  std::vector<LayerOutcome>* outcomes = nullptr);
+                  std::vector<LayerOutcome>* outcomes = nullptr,
+                  const std::string& inputName = "the input");
 
 // The cores this process may run on (at least 1).
 int availableCores();

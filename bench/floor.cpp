@@ -23,7 +23,7 @@
 
 #include "app/stream_export.h"
 #include "app/tga_writer.h"
-#include "psd/mapped_file.h"
+#include "psd/input_source.h"
 #include "psd/psd_document.h"
 
 namespace {
@@ -95,15 +95,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  MappedFile file;
-  if (!file.open(argv[2])) {
+  InputSource file;
+  if (file.open(argv[2], uint64_t{4} << 30) != InputSource::OpenResult::kOk) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
     return 1;
   }
-  // Every byte is read once, as decoding would.
+  // Every byte is read once, as decoding would, a window at a time.
   uint64_t sum = 0;
-  const uint8_t* bytes = file.data();
-  for (uint64_t i = 0; i < file.size(); ++i) sum += bytes[i];
+  std::vector<uint8_t> window(size_t{256} << 10);
+  for (uint64_t at = 0; at < file.size(); at += window.size()) {
+    const uint64_t n = file.size() - at < window.size() ? file.size() - at : window.size();
+    file.readAt(at, window.data(), n);
+    for (uint64_t i = 0; i < n; ++i) sum += window[i];
+  }
   const int fill = int(sum & 0x7F) | 1;
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> list(std::fopen(argv[3], "r"), std::fclose);

@@ -112,7 +112,7 @@ class ChannelLayout {
 
 // The code at the start of a channel. From the records, a channel of no
 // bytes is raw (all samples 0) and one of a single byte has no whole code.
-uint16_t readCode(const SpanReader& in, const ChannelPlace& place, bool fromRecords,
+uint16_t readCode(SpanReader& in, const ChannelPlace& place, bool fromRecords,
                   uint64_t* dataStart) {
   const uint64_t limit = place.limit < in.size() ? place.limit : in.size();
   const uint64_t bytes = limit > place.start ? limit - place.start : 0;
@@ -124,9 +124,9 @@ uint16_t readCode(const SpanReader& in, const ChannelPlace& place, bool fromReco
     *dataStart = place.start + bytes;
     return kUnknownCode;
   }
-  const uint8_t* code = in.data() + place.start;
   *dataStart = place.start + 2;
-  return uint16_t((code[0] << 8) | code[1]);
+  in.seek(place.start);
+  return in.readU16();
 }
 
 // How the channels of this document are stored.
@@ -178,9 +178,9 @@ void PsdDocument::startChannelPass(const SpanReader& in) {
 
 // Everything a layer's decoding needs, none of it the document's state.
 struct LayerDecode::Plan {
-  explicit Plan(const SpanReader& in) : file(in) {}
+  explicit Plan(const InputSource& in) : source(in) {}
 
-  SpanReader file;
+  const InputSource& source;
   LayerCanvas canvas;  // its order set when run
   std::vector<ChannelData> channels;
   std::vector<int> slots;  // what each channel feeds
@@ -191,34 +191,31 @@ LayerDecode::~LayerDecode() = default;
 LayerDecode::LayerDecode(LayerDecode&&) noexcept = default;
 LayerDecode& LayerDecode::operator=(LayerDecode&&) noexcept = default;
 
-void LayerDecode::run(PixelOrder order) const {
-  if (!plan_) return;
-  std::vector<std::unique_ptr<ChannelStream>> streams;
-  std::vector<ChannelFeed> feeds;
-  for (size_t i = 0; i < plan_->channels.size(); ++i) {
-    streams.push_back(std::make_unique<ChannelStream>(plan_->file, plan_->channels[i]));
-    feeds.push_back({streams.back().get(), plan_->slots[i]});
+bool LayerDecode::run(PixelOrder order) const {
+  if (!plan_) return true;
+  {
+    std::vector<std::unique_ptr<ChannelStream>> streams;
+    std::vector<ChannelFeed> feeds;
+    for (size_t i = 0; i < plan_->channels.size(); ++i) {
+      streams.push_back(std::make_unique<ChannelStream>(plan_->source, plan_->channels[i]));
+      feeds.push_back({streams.back().get(), plan_->slots[i]});
+    }
+    LayerCanvas canvas = plan_->canvas;
+    canvas.order = order;
+    assembleLayer(canvas, feeds.data(), feeds.size());
   }
-  LayerCanvas canvas = plan_->canvas;
-  canvas.order = order;
-  assembleLayer(canvas, feeds.data(), feeds.size());
+  // Checked once every read is done: a file still as it was opened held
+  // the old bytes throughout.
+  return plan_->source.unchangedSinceOpen();
 }
 
 int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus, PixelOrder order) {
   LayerDecode decode;
   const int index = planNextLayer(store, layerStatus, &decode);
-  decode.run(order);
+  if (index >= 0 && !decode.run(order)) records[size_t(index)].inputChangedWhileRead = true;
   return index;
 }
 
-uint64_t PsdDocument::plannedDataEnd() const {
-  if (!pass) return 0;
-  return flatDocument ? pass->data.size() : pass->at;
-}
-
-void PsdDocument::releaseInputBefore(uint64_t position) const {
-  if (pass) pass->data.releaseRange(0, position, true);
-}
 
 int PsdDocument::planNextLayer(PixelStore* store, PixelStatus* layerStatus, LayerDecode* decode) {
   decode->plan_.reset();
@@ -284,16 +281,26 @@ LayerCanvas canvasOf(PixelStore& store, const LayerRecord& record, PackedPixel s
 
 }  // namespace
 
+// A file that another program cut short since it was opened is read as
+// ending where it ends now: layers past that are not reached, instead of
+// being read as zeros.
+uint64_t PsdDocument::channelDataEnd(const SpanReader& in, bool* cutByFileEnd) const {
+  const uint64_t now = in.source().currentSize();
+  *cutByFileEnd = pass->cutByFileEnd || now < in.size();
+  return now < in.size() ? now : in.size();
+}
+
 void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, LayerDecode* decode) {
-  const SpanReader& in = pass->data;
-  const uint64_t dataEnd = in.size();
+  SpanReader in = pass->data;
+  bool cutByFileEnd = false;
+  const uint64_t dataEnd = channelDataEnd(in, &cutByFileEnd);
   const ChannelLayout layout(pass->fromRecords, dataEnd, kind.model);
   const ChannelFormat format{kind.bits, kind.format.rowCountBytes()};
   uint64_t& at = pass->at;
   // A layer is reached when its first channel starts inside the data, or
   // when it takes no bytes and the data before it is whole.
   if (pass->ended || at > dataEnd ||
-      (at == dataEnd && (pass->cutByFileEnd || layout.needsBytes(record)))) {
+      (at == dataEnd && (cutByFileEnd || layout.needsBytes(record)))) {
     pass->ended = true;
     record.pixelStatus = PixelStatus::NotReached;
     return;
@@ -305,7 +312,7 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
   const int32_t h = layerHeight(record);
   std::unique_ptr<LayerDecode::Plan> plan;
   if (pixels) {
-    plan = std::make_unique<LayerDecode::Plan>(in);
+    plan = std::make_unique<LayerDecode::Plan>(in.source());
     plan->canvas = canvasOf(*pixels, record, layout.startValue(record), kind.bits, palette);
   }
   int fed[kSlotCount] = {};  // channels per slot, alpha first
@@ -325,7 +332,7 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
       plan->slots.push_back(place.slot);
     }
     uint64_t decodedEnd = dataStart;
-    if (!layout.fromRecords()) decodedEnd = ChannelStream(in, data).end();
+    if (!layout.fromRecords()) decodedEnd = ChannelStream(in.source(), data).end();
     at = layout.next(record, j, place, decodedEnd);
   }
   decode->plan_ = std::move(plan);
@@ -337,8 +344,9 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
 // red, green, blue and transparency; gray and transparency; or one channel
 // of palette indices or of bits.
 void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDecode* decode) {
-  const SpanReader& in = pass->data;
-  const uint64_t fileSize = in.size();
+  SpanReader in = pass->data;
+  bool cutByFileEnd = false;
+  const uint64_t fileSize = channelDataEnd(in, &cutByFileEnd);
   uint64_t at = imageDataStart;
   if (at >= fileSize) {
     canvas.pixelStatus = PixelStatus::NotReached;
@@ -377,7 +385,7 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDec
   if (code == kPackBits) at += countBytes * uint64_t(rows) * canvas.channelCount;
   std::unique_ptr<LayerDecode::Plan> plan;
   if (pixels) {
-    plan = std::make_unique<LayerDecode::Plan>(in);
+    plan = std::make_unique<LayerDecode::Plan>(in.source());
     plan->canvas = canvasOf(*pixels, canvas, start, kind.bits, palette);
   }
   for (uint16_t c = 0; c < fed && at < fileSize; ++c) {
@@ -391,7 +399,7 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDec
       plan->channels.push_back(data);
       plan->slots.push_back(slots[c]);
     }
-    at = ChannelStream(in, data).end();
+    at = ChannelStream(in.source(), data).end();
   }
   decode->plan_ = std::move(plan);
 }

@@ -9,9 +9,6 @@
 namespace {
 
 constexpr size_t kZipBlock = size_t{1} << 16;
-// Pages of the document already decoded are let go this often: a few
-// channels of two or three layers are read at once.
-constexpr uint64_t kReleaseStep = uint64_t{1} << 20;
 
 // Undoes the row prediction in place over whole samples, keeping its place
 // in the row from one block to the next.
@@ -102,9 +99,49 @@ struct ChannelStream::Zip {
   uint64_t tailOfRow = 0;  // after the stream: bytes to finish its last row
 };
 
-ChannelStream::ChannelStream(const SpanReader& file, const ChannelData& data)
-    : file_(file), data_(data), releasedTo_(data.dataAt), pos_(data.dataAt) {
-  if (data_.limit > file_.size()) data_.limit = file_.size();
+InputWindow::InputWindow(const InputSource& source, uint64_t from, uint64_t limit)
+    : source_(source), limit_(limit < source.size() ? limit : source.size()), start_(from) {}
+
+const uint8_t* InputWindow::view(uint64_t at, uint64_t want, uint64_t* avail) {
+  const uint64_t left = limit_ - at;
+  if (const uint8_t* memory = source_.memory()) {
+    *avail = left;
+    return memory + at;
+  }
+  if (want > left) want = left;
+  if (at < start_ || at - start_ >= held_ || held_ - (at - start_) < want) {
+    // A channel smaller than the window gets a buffer of its size: many
+    // small layers should not each fault in a whole window.
+    if (bytes_.empty()) bytes_.resize(size_t(left < kBytes ? (left > 0 ? left : 1) : kBytes));
+    start_ = at;
+    held_ = left < bytes_.size() ? left : bytes_.size();
+    source_.readAt(at, bytes_.data(), held_);
+  }
+  *avail = held_ - (at - start_);
+  return bytes_.data() + (at - start_);
+}
+
+void InputWindow::copy(uint64_t at, uint8_t* out, size_t n) {
+  const uint64_t avail = at < limit_ ? limit_ - at : 0;
+  size_t real = n < avail ? n : size_t(avail);
+  std::memset(out + real, 0, n - real);
+  while (real > 0) {
+    uint64_t held = 0;
+    const uint8_t* from = view(at, real, &held);
+    const size_t k = held < real ? size_t(held) : real;
+    std::memcpy(out, from, k);
+    out += k;
+    at += k;
+    real -= k;
+  }
+}
+
+ChannelStream::ChannelStream(const InputSource& source, const ChannelData& data)
+    : data_(data),
+      input_(source, data.dataAt, data.limit),
+      counts_(source, data.countsAt, data.limit < data.dataAt ? data.limit : data.dataAt),
+      pos_(data.dataAt) {
+  if (data_.limit > source.size()) data_.limit = source.size();
   switch (data_.code) {
     case kRaw: rawLeft_ = data_.rowBytes * uint64_t(data_.rows > 0 ? data_.rows : 0); break;
     case kPackBits: break;
@@ -122,16 +159,9 @@ ChannelStream::ChannelStream(const SpanReader& file, const ChannelData& data)
   if (data_.code == kRaw && rawLeft_ == 0) finished_ = true;
 }
 
-// What it decoded is let go: the stream's data is never read again. A
-// stream only asked where it ends leaves its data to be decoded.
-ChannelStream::~ChannelStream() {
-  if (!pulled_) return;
-  const uint64_t readTo = zip_ ? zip_->inputPos - zip_->stream.avail_in : pos_;
-  if (readTo > releasedTo_) file_.releaseRange(releasedTo_, readTo);
-}
+ChannelStream::~ChannelStream() = default;
 
 size_t ChannelStream::pull(uint8_t* out, size_t n) {
-  pulled_ = true;
   if (finished_ || n == 0) return 0;
   switch (data_.code) {
     case kRaw: return pullRaw(out, n);
@@ -150,33 +180,18 @@ uint64_t ChannelStream::end() {
   }
 }
 
-void ChannelStream::copyAt(uint64_t at, uint8_t* out, size_t n) const {
-  const uint64_t avail = at < data_.limit ? data_.limit - at : 0;
-  const size_t real = n < avail ? n : size_t(avail);
-  if (real) std::memcpy(out, file_.data() + at, real);
-  std::memset(out + real, 0, n - real);
-}
-
-void ChannelStream::release(uint64_t upTo) {
-  if (!pulled_ || upTo < releasedTo_ + kReleaseStep) return;
-  file_.releaseRange(releasedTo_, upTo);
-  releasedTo_ = upTo;
-}
-
 size_t ChannelStream::pullRaw(uint8_t* out, size_t n) {
   const size_t k = rawLeft_ < n ? size_t(rawLeft_) : n;
-  copyAt(pos_, out, k);
+  input_.copy(pos_, out, k);
   pos_ += k;
   rawLeft_ -= k;
   if (rawLeft_ == 0) finished_ = true;
-  release(pos_);
   return k;
 }
 
 // With no `out`, only walks the packets: how end() finds where they stop.
 size_t ChannelStream::packBits(uint8_t* out, size_t n) {
   const uint64_t limit = data_.limit;
-  const uint8_t* bytes = file_.data();
   size_t given = 0;
   while (given < n) {
     if (runLeft_ > 0) {
@@ -184,7 +199,7 @@ size_t ChannelStream::packBits(uint8_t* out, size_t n) {
       if (runIsRepeat_) {
         if (out) std::memset(out + given, runValue_, k);
       } else {
-        if (out) copyAt(pos_, out + given, k);
+        if (out) input_.copy(pos_, out + given, k);
         pos_ += k;
       }
       runLeft_ -= k;
@@ -199,8 +214,9 @@ size_t ChannelStream::packBits(uint8_t* out, size_t n) {
         finished_ = true;
         break;
       }
-      const uint8_t* count = bytes + countAt;
-      if (limit - countAt < uint64_t(data_.countBytes)) {
+      uint64_t held = 0;
+      const uint8_t* count = counts_.view(countAt, uint64_t(data_.countBytes), &held);
+      if (held < uint64_t(data_.countBytes)) {
         rowCount_ = 0;
       } else if (data_.countBytes == 2) {
         rowCount_ = uint64_t(count[0]) << 8 | count[1];
@@ -208,23 +224,27 @@ size_t ChannelStream::packBits(uint8_t* out, size_t n) {
         rowCount_ = uint64_t(count[0]) << 24 | uint64_t(count[1]) << 16 | uint64_t(count[2]) << 8 | count[3];
       }
       rowConsumed_ = 0;
-      if ((++nextRow_ & 63) == 0) release(pos_);
+      ++nextRow_;
       continue;
     }
     // Whole packets far from every end need no checks inside them, and get
     // copies of a fixed size whose excess the next packets overwrite.
-    if (out) {
-      while (rowConsumed_ < rowCount_ && n - given >= 128 && pos_ + 130 <= limit) {
-        const uint8_t header = bytes[pos_];
+    if (out && pos_ < limit && n - given >= 128) {
+      uint64_t held = 0;
+      const uint8_t* bytes = input_.view(pos_, 130, &held);
+      const uint64_t base = pos_;
+      while (rowConsumed_ < rowCount_ && n - given >= 128 && pos_ - base + 130 <= held) {
+        const uint8_t* packet = bytes + (pos_ - base);
+        const uint8_t header = packet[0];
         uint8_t* to = out + given;
         if (header > 0x80) {
-          std::memset(to, bytes[pos_ + 1], 128);
+          std::memset(to, packet[1], 128);
           pos_ += 2;
           rowConsumed_ += 2;
           given += 257 - size_t(header);
         } else if (header < 0x80) {
           const size_t length = size_t(header) + 1;
-          const uint8_t* from = bytes + pos_ + 1;
+          const uint8_t* from = packet + 1;
           for (size_t i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
           pos_ += 1 + length;
           rowConsumed_ += 1 + length;
@@ -246,12 +266,12 @@ size_t ChannelStream::packBits(uint8_t* out, size_t n) {
       rowConsumed_ = rowCount_;
       continue;
     }
-    const uint8_t header = bytes[pos_++];
+    const uint8_t header = input_.byteAt(pos_++);
     ++rowConsumed_;
     if (header > 0x80) {
       runLeft_ = 257 - uint64_t(header);
       runIsRepeat_ = true;
-      runValue_ = pos_ < limit ? bytes[pos_] : 0;
+      runValue_ = pos_ < limit ? input_.byteAt(pos_) : 0;
       ++pos_;
       ++rowConsumed_;
     } else if (header < 0x80) {
@@ -334,10 +354,12 @@ bool ChannelStream::inflateBlock() {
   const uint64_t limit = data_.limit;
   while (z.stream.avail_out > 0) {
     if (z.stream.avail_in == 0) {
-      const uint64_t left = limit - z.inputPos;
-      const uint64_t feed = left < UINT_MAX ? left : UINT_MAX;
-      // zlib does not write through next_in.
-      z.stream.next_in = const_cast<Bytef*>(file_.data() + z.inputPos);
+      uint64_t held = 0;
+      const uint8_t* bytes = z.inputPos < limit ? input_.view(z.inputPos, 1, &held) : nullptr;
+      const uint64_t feed = held < UINT_MAX ? held : UINT_MAX;
+      // zlib does not write through next_in. The window is refilled only
+      // once zlib has taken all it was given.
+      z.stream.next_in = const_cast<Bytef*>(bytes);
       z.stream.avail_in = uInt(feed);
       z.inputPos += feed;
     }
@@ -358,7 +380,6 @@ bool ChannelStream::inflateBlock() {
   if (z.predicted) z.unpredict.apply(block, whole);
   z.blockEnd = whole;
   z.produced += whole;
-  release(z.inputPos - z.stream.avail_in);
   if (z.streamOver) z.tailOfRow = z.hasCarry ? 0 : (z.predicted ? z.unpredict.restOfRow() : 0);
   return whole > 0 || !z.streamOver;
 }

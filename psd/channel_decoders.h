@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+#include <vector>
+
 #include "psd/document_kind.h"
-#include "psd/span_reader.h"
+#include "psd/input_source.h"
 
 enum CompressionCode : uint16_t {
   kRaw = 0,
@@ -33,9 +35,36 @@ struct ChannelData {
   bool zipAllowed = true;  // false: ZIP data is not decoded
 };
 
+// The input as one channel reads it: straight from memory when the document
+// is held there, else through a buffer refilled with pread, so that a
+// channel costs a few syscalls per window rather than one per read.
+class InputWindow {
+ public:
+  // Bytes at or past `limit` are not the channel's.
+  InputWindow(const InputSource& source, uint64_t from, uint64_t limit);
+
+  // The bytes from `at` on, `at` below the limit: *avail of them, at least
+  // `want` unless the limit comes sooner.
+  const uint8_t* view(uint64_t at, uint64_t want, uint64_t* avail);
+  uint8_t byteAt(uint64_t at) {
+    uint64_t avail = 0;
+    return *view(at, 1, &avail);
+  }
+  // n bytes from `at`, zeros past the limit.
+  void copy(uint64_t at, uint8_t* out, size_t n);
+
+ private:
+  static constexpr uint64_t kBytes = uint64_t{256} << 10;
+  const InputSource& source_;
+  uint64_t limit_;
+  std::vector<uint8_t> bytes_;
+  uint64_t start_ = 0;
+  uint64_t held_ = 0;
+};
+
 class ChannelStream {
  public:
-  ChannelStream(const SpanReader& file, const ChannelData& data);
+  ChannelStream(const InputSource& source, const ChannelData& data);
   ~ChannelStream();
   ChannelStream(const ChannelStream&) = delete;
   ChannelStream& operator=(const ChannelStream&) = delete;
@@ -63,14 +92,10 @@ class ChannelStream {
   size_t packBits(uint8_t* out, size_t n);
   size_t pullZip(uint8_t* out, size_t n);
   bool inflateBlock();
-  void release(uint64_t upTo);
-  // Copies bytes of the file at `at`, zeros where the channel's data ends.
-  void copyAt(uint64_t at, uint8_t* out, size_t n) const;
 
-  SpanReader file_;
   ChannelData data_;
-  uint64_t releasedTo_;
-  bool pulled_ = false;  // decoded, not only walked to its end
+  InputWindow input_;   // the packets, samples or ZIP stream
+  InputWindow counts_;  // PackBits: the row counts
   bool finished_ = false;
 
   // raw and PackBits: the next byte of data

@@ -9,7 +9,7 @@
 #include "psd/channel_pass.h"
 #include "psd/checked_size.h"
 #include "psd/layer_geometry.h"
-#include "psd/mapped_file.h"
+#include "psd/input_source.h"
 #include "psd/span_reader.h"
 
 namespace {
@@ -40,6 +40,14 @@ const char* colorModeName(uint16_t mode) {
     case 9: return "Lab";
     default: return nullptr;
   }
+}
+
+std::string sizeText(uint64_t bytes) {
+  const uint64_t mebibyte = uint64_t{1} << 20;
+  if (bytes >= 1024 * mebibyte && bytes % (1024 * mebibyte) == 0)
+    return std::to_string(bytes / (1024 * mebibyte)) + " GiB";
+  if (bytes >= mebibyte && bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 std::string bitsText(uint16_t depth) {
@@ -179,14 +187,21 @@ bool PsdDocument::open(const char* path) {
   clear();
   status = LoadStatus::Ok;
   openErrno = 0;
-  auto file = std::make_unique<MappedFile>();
-  if (!file->open(path)) {
-    status = LoadStatus::CannotOpen;
-    openErrno = errno;
-    return false;
+  input = std::make_unique<InputSource>();
+  switch (input->open(path, limits.streamInputBytes)) {
+    case InputSource::OpenResult::kOk: break;
+    case InputSource::OpenResult::kFailed:
+      status = LoadStatus::CannotOpen;
+      openErrno = errno;
+      input.reset();
+      return false;
+    case InputSource::OpenResult::kTooLarge:
+      status = LoadStatus::TooLarge;
+      input.reset();
+      return false;
   }
-  input = std::move(file);
-  SpanReader in(input->data(), input->size(), input->isMapping());
+  readCache = std::make_unique<ReadCache>();
+  SpanReader in(*input, *readCache);
   return openBytes(in);
 }
 
@@ -194,8 +209,16 @@ bool PsdDocument::openFromMemory(const uint8_t* data, size_t size) {
   clear();
   status = LoadStatus::Ok;
   openErrno = 0;
-  SpanReader in(data, size, false);
+  input = std::make_unique<InputSource>();
+  input->useMemory(data, size);
+  readCache = std::make_unique<ReadCache>();
+  SpanReader in(*input, *readCache);
   return openBytes(in);
+}
+
+bool PsdDocument::inputChanged() const {
+  if (!input) return changedWhenClosed;
+  return !input->unchangedSinceOpen();
 }
 
 bool PsdDocument::openBytes(SpanReader& in) {
@@ -222,8 +245,10 @@ void PsdDocument::decodeAllLayers() {
     if (decodeNextLayer(&own, &layerStatus) < 0) break;
     if (layerStatus == PixelStatus::Decoded) record.pixels = own.release();
   }
+  changedWhenClosed = inputChanged();
   pass.reset();
   input.reset();
+  readCache.reset();
 }
 
 bool PsdDocument::readHeader(SpanReader& in) {
@@ -481,6 +506,8 @@ PixelStatus PsdDocument::layerPixelStatus(int index) const {
 void PsdDocument::clear() {
   pass.reset();
   input.reset();
+  readCache.reset();
+  changedWhenClosed = false;
   records.clear();
   records.shrink_to_fit();
   count = 0;
@@ -494,6 +521,9 @@ std::string PsdDocument::loadErrorText() const {
     case LoadStatus::Ok: return std::string();
     case LoadStatus::CannotOpen: return std::strerror(openErrno);
     case LoadStatus::NotPsd: return "not a Photoshop document (no 8BPS signature)";
+    case LoadStatus::TooLarge:
+      return "not a regular file, and longer than the " + sizeText(limits.streamInputBytes) +
+             " quorvex reads from a pipe or device; give the document as a file";
     case LoadStatus::Unsupported: return unsupportedReason;
   }
   return std::string();

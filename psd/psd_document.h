@@ -33,7 +33,8 @@
 
 #include "psd/document_kind.h"
 
-class MappedFile;
+class InputSource;
+class ReadCache;
 class SpanReader;
 
 // One pixel as 0xAARRGGBB.
@@ -42,6 +43,7 @@ using PackedPixel = uint32_t;
 enum class LoadStatus : uint8_t {
   Ok,
   CannotOpen,    // the path could not be opened or read (see loadErrno())
+  TooLarge,      // not a regular file, and longer than ReadLimits allows
   NotPsd,        // no "8BPS" signature
   Unsupported,   // a kind of document this reader would misread
 };
@@ -100,8 +102,11 @@ class LayerDecode {
   LayerDecode& operator=(LayerDecode&&) noexcept;
 
   // Fills the memory of the store the layer was planned with, in `order`;
-  // nothing for a layer without pixels to decode.
-  void run(PixelOrder order) const;
+  // nothing for a layer without pixels to decode. False when the input was
+  // not the file that was opened by the time the layer was read: a read
+  // came back short, or the file's size or modification time changed, so
+  // the pixels may mix old and new content.
+  bool run(PixelOrder order) const;
 
  private:
   friend class PsdDocument;
@@ -140,6 +145,9 @@ struct LayerRecord {
   std::vector<ChannelInfo> channelInfo;
   PixelBuffer pixels;
   PixelStatus pixelStatus = PixelStatus::NotReached;
+  // Decoded by decodeNextLayer() or load() after the input changed (see
+  // LayerDecode::run).
+  bool inputChangedWhileRead = false;
 };
 
 // Limits on what one document may make the reader hold.
@@ -147,6 +155,9 @@ struct ReadLimits {
   // Total layer buffers allowed: base + perInputByte x document size.
   uint64_t pixelBudgetBase = uint64_t{256} << 20;
   uint64_t pixelBudgetPerInputByte = 2048;
+  // An input that is not a regular file (a pipe, a device) is read whole
+  // into memory, and refused past this many bytes.
+  uint64_t streamInputBytes = uint64_t{4} << 30;
 };
 
 class PsdDocument {
@@ -179,11 +190,11 @@ class PsdDocument {
   // next layer's place in the file, its status and its memory in `store`,
   // here and in file order; its pixels when `decode` is run.
   int planNextLayer(PixelStore* store, PixelStatus* status, LayerDecode* decode);
-  // Where the data of the layers planned so far ends. Once they are all
-  // decoded, releaseInputBefore() lets the kernel drop the file's pages
-  // before it, which are not read again; that may run on any thread.
-  uint64_t plannedDataEnd() const;
-  void releaseInputBefore(uint64_t position) const;
+  // True when the file read is no longer the one opened: its size or
+  // modification time changed, or a read came back short. While layers are
+  // being decoded this looks at the file now; after load(), it tells what
+  // load() found once it was done.
+  bool inputChanged() const;
 
   int layerCount() const { return count; }
   LayerRecord* layerRecord(int index);
@@ -226,6 +237,7 @@ class PsdDocument {
   bool openBytes(SpanReader& in);
   void decodeAllLayers();
   void startChannelPass(const SpanReader& in);
+  uint64_t channelDataEnd(const SpanReader& in, bool* cutByFileEnd) const;
   void planLayerChannels(LayerRecord& record, PixelStore* store, LayerDecode* decode);
   void planFlatImage(LayerRecord& record, PixelStore* store, LayerDecode* decode);
   PixelStatus admitPixels(const LayerRecord& record, uint64_t* bytes) const;
@@ -253,8 +265,10 @@ class PsdDocument {
   uint64_t imageDataStart = 0;
 
   // The input while layers are being decoded.
-  std::unique_ptr<MappedFile> input;
+  std::unique_ptr<InputSource> input;
+  std::unique_ptr<ReadCache> readCache;  // for the records, on the calling thread
   std::unique_ptr<ChannelPass> pass;
+  bool changedWhenClosed = false;
 
   ReadLimits limits;
   uint64_t pixelBytesHeld = 0;  // of every layer decoded, also those since released

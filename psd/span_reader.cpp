@@ -1,14 +1,19 @@
 #include "psd/span_reader.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-void SpanReader::releaseRange(uint64_t from, uint64_t to, bool touching) const {
-  if (!releasePages_ || to <= from) return;
-  if (to > size_) to = size_;
-  const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
-  const uint64_t start = touching ? from / page * page : (from + page - 1) / page * page;
-  uint64_t end = touching ? (to + page - 1) / page * page : to / page * page;
-  if (end > size_) end = size_ / page * page;
-  if (end > start) ::madvise(const_cast<uint8_t*>(data_) + start, end - start, MADV_DONTNEED);
+void ReadCache::read(const InputSource& source, uint64_t at, uint8_t* dst, uint64_t n) {
+  if (at >= start_ && n <= held_ && at - start_ <= held_ - n) {
+    std::memcpy(dst, bytes_.data() + (at - start_), size_t(n));
+    return;
+  }
+  // Large reads, such as a palette or a long name, go straight through.
+  if (n >= kBytes / 2) {
+    source.readAt(at, dst, n);
+    return;
+  }
+  if (bytes_.empty()) bytes_.resize(size_t(kBytes));
+  const uint64_t left = source.size() - at;
+  held_ = left < kBytes ? left : kBytes;
+  start_ = at;
+  source.readAt(at, bytes_.data(), held_);
+  std::memcpy(dst, bytes_.data(), size_t(n));
 }

@@ -1,24 +1,40 @@
-// A read cursor over the whole document held in memory (a file mapping or a
-// caller's buffer). It behaves like a binary stream at the end of the file:
-// a read gives the bytes that are still there, and a value cut off by the end
-// reads as the bytes that were there followed by zero bytes. The position may
-// be moved past the end; nothing can be read there.
+// A read cursor over the document. It behaves like a binary stream at the
+// end of the file: a read gives the bytes that are still there, and a value
+// cut off by the end reads as the bytes that were there followed by zero
+// bytes. The position may be moved past the end; nothing can be read there.
+//
+// The records are read a few bytes at a time, so reads from a file go
+// through a small cache of its bytes, which every copy of a cursor shares:
+// a cursor and its copies belong to one thread.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "psd/input_source.h"
+
+class ReadCache {
+ public:
+  // Bytes [at, at + n) of the source, n no more than its size() - at.
+  void read(const InputSource& source, uint64_t at, uint8_t* dst, uint64_t n);
+
+ private:
+  static constexpr uint64_t kBytes = uint64_t{64} << 10;
+  std::vector<uint8_t> bytes_;
+  uint64_t start_ = 0;
+  uint64_t held_ = 0;
+};
 
 class SpanReader {
  public:
-  // releasePages: the bytes are a private file mapping whose pages may be
-  // dropped once read (they are faulted in again if touched).
-  SpanReader(const uint8_t* data, uint64_t size, bool releasePages)
-      : data_(data), size_(size), releasePages_(releasePages) {}
+  SpanReader(const InputSource& source, ReadCache& cache)
+      : source_(&source), cache_(&cache), size_(source.size()) {}
 
   uint64_t size() const { return size_; }
   uint64_t tell() const { return pos_; }
   void seek(uint64_t pos) { pos_ = pos; }
-  const uint8_t* data() const { return data_; }
+  const InputSource& source() const { return *source_; }
 
   uint64_t remainingAt(uint64_t pos) const { return pos < size_ ? size_ - pos : 0; }
 
@@ -26,7 +42,7 @@ class SpanReader {
   uint64_t read(void* dst, uint64_t n) {
     uint64_t avail = remainingAt(pos_);
     if (n > avail) n = avail;
-    if (n) std::memcpy(dst, data_ + pos_, n);
+    copy(pos_, static_cast<uint8_t*>(dst), n);
     pos_ += n;
     return n;
   }
@@ -53,26 +69,29 @@ class SpanReader {
   int16_t readS16() { return int16_t(readU16()); }
   int32_t readS32() { return int32_t(readU32()); }
 
-  // Lets the kernel drop the mapped pages wholly inside [from, to), which
-  // are read no more, so a big document does not stay resident beside its
-  // layer buffers; with `touching`, also the pages [from, to) shares with
-  // its neighbours, which a neighbour still being read then faults in again.
-  void releaseRange(uint64_t from, uint64_t to, bool touching = false) const;
-
  private:
-  uint64_t readBigEndian(int bytes) {
-    uint64_t value = 0;
-    uint64_t avail = remainingAt(pos_);
-    for (int i = 0; i < bytes; ++i) {
-      uint64_t byte = uint64_t(i) < avail ? data_[pos_ + i] : 0;
-      value = (value << 8) | byte;
+  void copy(uint64_t at, uint8_t* dst, uint64_t n) const {
+    if (n == 0) return;
+    if (const uint8_t* memory = source_->memory()) {
+      std::memcpy(dst, memory + at, n);
+    } else {
+      cache_->read(*source_, at, dst, n);
     }
-    pos_ += uint64_t(bytes) < avail ? uint64_t(bytes) : avail;
+  }
+
+  uint64_t readBigEndian(int bytes) {
+    uint8_t field[8] = {};
+    const uint64_t avail = remainingAt(pos_);
+    const uint64_t held = uint64_t(bytes) < avail ? uint64_t(bytes) : avail;
+    copy(pos_, field, held);
+    pos_ += held;
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | field[i];
     return value;
   }
 
-  const uint8_t* data_;
+  const InputSource* source_;
+  ReadCache* cache_;
   uint64_t size_;
   uint64_t pos_ = 0;
-  bool releasePages_;
 };
