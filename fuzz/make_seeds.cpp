@@ -1,12 +1,18 @@
-// Writes the fuzzer's seed documents into the directory given: one of each
-// layout the reader knows, plus a few damaged ones, so that fuzzing starts
-// from every branch instead of having to find the signature first.
+// Writes the fuzzer's seeds into the directory given: one document of each
+// layout and kind the reader knows, plus a few damaged ones, so that fuzzing
+// starts from every branch instead of having to find the signature first.
+// Each seed is the selector byte the fuzzer reads first, then the document;
+// every document is written twice, once without a manifest on the calling
+// thread, once with a manifest, writer threads and, every other one, read
+// from a file. A document that does not load as the kind it was built as
+// stops the program: a seed must start where it says it does.
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kind_documents.h"
+#include "psd/psd_document.h"
 #include "psd_builder.h"
 
 namespace {
@@ -84,6 +90,53 @@ Bytes cut(Bytes bytes, size_t keep) {
   return bytes;
 }
 
+Bytes unicodeName(const std::u16string& name) {
+  Bytes data;
+  putU32(data, uint32_t(name.size()));
+  for (char16_t unit : name) putU16(data, unit);
+  return taggedBlock("8BIM", "luni", data);
+}
+
+Bytes sectionDivider(uint32_t type, const char* blendKey = nullptr) {
+  Bytes data;
+  putU32(data, type);
+  if (blendKey) append(data, {'8', 'B', 'I', 'M'});
+  for (int i = 0; blendKey && i < 4; ++i) data.push_back(uint8_t(blendKey[i]));
+  return taggedBlock("8BIM", "lsct", data);
+}
+
+// A group in a group, as the editor stores them: each group's divider
+// record first, its layers, then the record with its name. Unicode names,
+// one with a surrogate pair, for the manifest.
+TestDocument groups() {
+  TestLayer outerEnd = layerAt(0, 0, 0, 0, "</Layer group>");
+  outerEnd.taggedBlocks = sectionDivider(3);
+  TestLayer innerEnd = outerEnd;
+  TestLayer inside = rawLayer(2, 2, "inside", true);
+  inside.taggedBlocks = unicodeName(u"in\U0001F600side");
+  TestLayer inner = layerAt(0, 0, 0, 0, "inner");
+  inner.taggedBlocks = sectionDivider(2, "pass");
+  append(inner.taggedBlocks, unicodeName(u"inner"));
+  TestLayer between = rawLayer(1, 1, "between", false);
+  TestLayer outer = layerAt(0, 0, 0, 0, "outer");
+  outer.taggedBlocks = sectionDivider(1, "norm");
+  return layered({rawLayer(3, 2, "below", false), outerEnd, innerEnd, inside, inner, between, outer});
+}
+
+struct Seed {
+  std::string name;
+  Bytes bytes;
+  // Built whole, so it must load as the kind it declares; null for the
+  // damaged ones.
+  const TestDocument* built = nullptr;
+};
+
+// The fuzzer's first byte: bits 0-2 a row of its options table (4 to 7 ask
+// for a manifest), bit 3 writer threads, bit 4 the document read from a file.
+uint8_t selector(int row, bool threads, bool throughFile) {
+  return uint8_t(row | (threads ? 8 : 0) | (throughFile ? 16 : 0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,68 +144,95 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
     return 2;
   }
-  std::vector<std::pair<std::string, Bytes>> seeds;
-
-  seeds.emplace_back("raw", layered({rawLayer(4, 3, "raw", false), rawLayer(3, 2, "alpha", true)})
-                                .build());
-  seeds.emplace_back("packbits", layered({packBitsLayer(6, 4, "runs"), rawLayer(2, 2, "x", true)})
-                                     .build());
-  seeds.emplace_back("flat-raw", flat(false, 3).build());
-  seeds.emplace_back("flat-raw-alpha", flat(false, 4).build());
-  seeds.emplace_back("flat-packbits", flat(true, 4).build());
-  seeds.emplace_back("zip", layered({zipLayer(5, 3, "zip", false)}).build());
-  seeds.emplace_back("zip-predicted", layered({zipLayer(5, 3, "delta", true),
-                                               rawLayer(1, 1, "after", false)}).build());
+  std::vector<std::pair<std::string, TestDocument>> documents;
+  documents.emplace_back("raw", layered({rawLayer(4, 3, "raw", false), rawLayer(3, 2, "alpha", true)}));
+  documents.emplace_back("packbits", layered({packBitsLayer(6, 4, "runs"), rawLayer(2, 2, "x", true)}));
+  documents.emplace_back("flat-raw", flat(false, 3));
+  documents.emplace_back("flat-raw-alpha", flat(false, 4));
+  documents.emplace_back("flat-packbits", flat(true, 4));
+  documents.emplace_back("zip", layered({zipLayer(5, 3, "zip", false)}));
+  documents.emplace_back("zip-predicted",
+                         layered({zipLayer(5, 3, "delta", true), rawLayer(1, 1, "after", false)}));
 
   TestLayer masked = rawLayer(3, 3, "masked", true);
   masked.maskData = Bytes(20, 0);
   masked.channels.push_back(rawChannel(-2, Bytes(9, 0x7F)));
   masked.channels.push_back(rawChannel(-3, Bytes(4, 0x20)));
-  seeds.emplace_back("masks", layered({masked, rawLayer(2, 1, "next", false)}).build());
+  documents.emplace_back("masks", layered({masked, rawLayer(2, 1, "next", false)}));
 
   TestLayer alphaLast = rawLayer(2, 2, "alpha-last", false);
   alphaLast.channels.push_back(rawChannel(-1, {0, 0x40, 0x80, 0xFF}));
-  seeds.emplace_back("alpha-last", layered({alphaLast}).build());
+  documents.emplace_back("alpha-last", layered({alphaLast}));
 
   // Channel lengths of 0 in the records: read back to back, by position.
   TestDocument positional = layered({rawLayer(2, 2, "p4", true), rawLayer(3, 1, "p3", false)});
   for (TestLayer& layer : positional.layers)
     for (TestChannel& c : layer.channels) c.lengthInRecord = 0;
-  seeds.emplace_back("positional", positional.build());
+  documents.emplace_back("positional", positional);
 
   TestDocument negative = layered({rawLayer(2, 2, "neg", true), rawLayer(1, 1, "b", false)});
   negative.negativeLayerCount = true;
-  seeds.emplace_back("negative-count", negative.build());
+  documents.emplace_back("negative-count", negative);
 
   TestLayer fiveChannels = rawLayer(2, 1, "five", true);
   fiveChannels.channels.push_back(rawChannel(7, {1, 2}));
   TestLayer oneChannel = layerOf(2, 1, "one", {rawChannel(1, {9, 9})});
   TestLayer overDeclared = rawLayer(1, 1, "declares more", false);
   overDeclared.declaredChannelCount = 5;
-  seeds.emplace_back("odd-channels", layered({fiveChannels, oneChannel}).build());
-  seeds.emplace_back("over-declared", layered({overDeclared, oneChannel}).build());
-  seeds.emplace_back("no-layers", layered({}).build());
-  for (const KindDocument& kind : kindDocuments()) seeds.emplace_back(kind.name, kind.document.build());
+  documents.emplace_back("odd-channels", layered({fiveChannels, oneChannel}));
+  documents.emplace_back("groups", groups());
+  // Three layers of one output name: the last one's file stays.
+  documents.emplace_back("same-name", layered({rawLayer(2, 2, "dup", false), rawLayer(1, 3, "dup", true),
+                                               rawLayer(3, 1, "dup", false)}));
+  for (const KindDocument& kind : kindDocuments()) documents.emplace_back(kind.name, kind.document);
 
   TestLayer tagged = rawLayer(2, 2, std::string(40, 'n'), false);
   tagged.taggedBlocks = {'8', 'B', 'I', 'M', 'l', 'u', 'n', 'i', 0, 0, 0, 4, 0, 0, 0, 0};
   tagged.flags = 0x02;
-  seeds.emplace_back("tagged-hidden", layered({tagged}).build());
+  documents.emplace_back("tagged-hidden", layered({tagged}));
 
-  const Bytes raw = seeds[0].second;
-  seeds.emplace_back("cut-in-records", cut(raw, 70));
-  seeds.emplace_back("cut-in-channels", cut(raw, raw.size() - 20));
-  seeds.emplace_back("cut-packbits", cut(seeds[1].second, seeds[1].second.size() / 2));
+  std::vector<Seed> seeds;
+  for (const auto& document : documents)
+    seeds.push_back({document.first, document.second.build(), &document.second});
+  const Bytes raw = seeds[0].bytes;
+  const Bytes packBits = seeds[1].bytes;
+  // Records that promise channels the data lacks, and no merged image at all.
+  seeds.push_back({"over-declared", layered({overDeclared, oneChannel}).build()});
+  seeds.push_back({"no-layers", layered({}).build()});
+  seeds.push_back({"cut-in-records", cut(raw, 70)});
+  seeds.push_back({"cut-in-channels", cut(raw, raw.size() - 20)});
+  seeds.push_back({"cut-packbits", cut(packBits, packBits.size() / 2)});
+
+  bool allAsBuilt = true;
+  for (const Seed& seed : seeds) {
+    if (!seed.built) continue;
+    PsdDocument loaded;
+    loaded.loadFromMemory(seed.bytes.data(), seed.bytes.size());
+    const std::string mismatch = kindMismatch(*seed.built, loaded);
+    if (!mismatch.empty()) {
+      std::fprintf(stderr, "seed %s does not load as built: %s\n", seed.name.c_str(), mismatch.c_str());
+      allAsBuilt = false;
+    }
+  }
+  if (!allAsBuilt) return 1;
 
   const std::string dir = argv[1];
-  for (const auto& seed : seeds) {
-    const std::string path = dir + "/" + seed.first + ".psd";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(seed.second.data(), 1, seed.second.size(), f) == seed.second.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    const int row = int(i % 4);
+    const uint8_t selectors[] = {selector(row, false, false), selector(4 + row, true, i % 2 == 1)};
+    for (uint8_t first : selectors) {
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, "-%02x", first);
+      const std::string path = dir + "/" + seeds[i].name + suffix;
+      Bytes bytes = {first};
+      append(bytes, seeds[i].bytes);
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+      if (f && std::fclose(f) != 0) ok = false;
+      if (!ok) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+      }
     }
   }
   return 0;

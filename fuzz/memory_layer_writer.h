@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct WrittenLayer {
   std::string name;
   int width = 0;
   int height = 0;
+  uint64_t digest = 0;  // of the whole TGA file: two exports of a layer must agree on it
 };
 
 class MemoryLayerWriter : public LayerWriter {
@@ -35,23 +37,36 @@ class MemoryLayerWriter : public LayerWriter {
     return true;
   }
 
-  // Layers arrive here one at a time, in layer order.
+  // The streaming export's writers commit the first layer of each name on
+  // their own threads, out of layer order; layers of one name come in order.
   bool commit(PreparedLayer& prepared, std::string* error) override {
+    const bool whole = isWholeTga(prepared.bytes, prepared.width, prepared.height);
+    const uint64_t digest = digestOf(prepared.bytes);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (prepared.bytes.empty()) {
       *error = "encoding failed";
       ++badEncodings;
       return false;
     }
-    if (!isWholeTga(prepared.bytes, prepared.width, prepared.height)) ++badEncodings;
-    written.push_back({prepared.name, prepared.width, prepared.height});
+    if (!whole) ++badEncodings;
+    written.push_back({prepared.name, prepared.width, prepared.height, digest});
     return true;
   }
 
+  // Read once the export is over.
   std::vector<WrittenLayer> written;
   // Layers the encoder got wrong; always 0 for a sound export.
   int badEncodings = 0;
 
  private:
+  // FNV-1a: cheap, and two different files of one layer colliding by chance
+  // is not a worry here.
+  static uint64_t digestOf(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
+    return hash;
+  }
+
   // 18-byte header with the layer's size and 32 bits a pixel, then exactly
   // the pixels.
   static bool isWholeTga(const std::vector<uint8_t>& tga, int width, int height) {
@@ -61,6 +76,8 @@ class MemoryLayerWriter : public LayerWriter {
     return tga[2] == 2 && tga[16] == 32 && w == width && h == height &&
            tga.size() == 18 + 4 * uint64_t(width) * uint64_t(height);
   }
+
+  std::mutex mutex_;
 };
 
 // The report and the reasons of an export sent to /dev/null.

@@ -3,6 +3,7 @@
 // converted to 8-bit RGBA; and the kinds still refused, with their reasons.
 #include <gtest/gtest.h>
 
+#include "kind_documents.h"
 #include "test_support.h"
 
 namespace {
@@ -346,6 +347,16 @@ TEST(FlattenedDocuments, EmptyLayerInfoIsTheMergedImage) {
     ASSERT_EQ(loaded.layerCount(), 1);
     EXPECT_STREQ(loaded.layerRecord(0)->name, "");
     EXPECT_EQ(layerWords(loaded, 0), expected);
+  }
+}
+
+// The mutation test and the fuzzer's seeds start from these: each must be
+// read as the kind it is built as, or they would damage the wrong thing.
+TEST(KindDocuments, EachLoadsAsTheKindItIsBuiltAs) {
+  for (const KindDocument& kind : kindDocuments()) {
+    PsdDocument loaded;
+    loadBytes(loaded, kind.document.build());
+    EXPECT_EQ(kindMismatch(kind.document, loaded), "") << kind.name;
   }
 }
 

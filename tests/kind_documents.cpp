@@ -85,6 +85,64 @@ TestDocument bitmap(bool packBits) {
   return doc;
 }
 
+// 16-bit layers where 8-bit ones go, in the layer info itself.
+TestDocument sixteenBitLayerInfo() {
+  const std::vector<uint16_t> samples = {0x0101, 0xFEFF, 0x8000, 0x0080};
+  const Bytes stored = bigEndian16(samples);
+  TestDocument doc = layered({layerWith(2, 2,
+                                        {zipChannel16(-1, samples, 2, true), rawChannel(0, stored),
+                                         rawChannel(1, stored), zipChannel16(2, samples, 2, false)},
+                                        "plain16")});
+  doc.depth = 16;
+  return doc;
+}
+
+// A 16-bit merged image with its transparency: two bytes a sample.
+TestDocument sixteenBitMerged() {
+  TestDocument doc;
+  doc.noLayerInfo = true;
+  doc.width = 3;
+  doc.height = 2;
+  doc.channels = 4;
+  doc.depth = 16;
+  putU16(doc.imageData, 0);
+  for (uint16_t c = 0; c < 4; ++c)
+    append(doc.imageData, bigEndian16({uint16_t(c * 0x4000), 0xFFFF, 0x0080, 0x7F7F, 0, uint16_t(c)}));
+  return doc;
+}
+
+// The large format's merged image: PackBits with 4-byte row counts.
+TestDocument largeFormatMerged() {
+  TestDocument doc;
+  doc.version = 2;
+  doc.noLayerInfo = true;
+  doc.width = 4;
+  doc.height = 2;
+  doc.channels = 3;
+  std::vector<Bytes> rows;
+  for (uint8_t c = 0; c < 3; ++c)
+    for (uint8_t y = 0; y < 2; ++y) rows.push_back(packBitsEncodeRow({c, c, uint8_t(y + 7), 0xF0}));
+  putU16(doc.imageData, 1);
+  for (const Bytes& row : rows) putU32(doc.imageData, uint32_t(row.size()));
+  for (const Bytes& row : rows) append(doc.imageData, row);
+  return doc;
+}
+
+// Gray 16-bit layers of the large format, in an Lr16 block of 8-byte length.
+TestDocument largeFormatGrayLr16() {
+  const std::vector<uint16_t> gray = {0, 0x1234, 0xFFFF, 0x8080, 0x0101, 0xABCD};
+  TestDocument doc = layered(
+      {layerWith(3, 2, {rawChannel(-1, bigEndian16({0xFFFF, 0, 0x8000, 1, 2, 3})), rawChannel(0, bigEndian16(gray))},
+                 "gray16"),
+       layerWith(3, 2, {zipChannel16(0, gray, 3, true)}, "zip16")});
+  doc.version = 2;
+  doc.depth = 16;
+  doc.colorMode = 1;
+  doc.channels = 1;
+  doc.layersInLr16 = true;
+  return doc;
+}
+
 TestDocument flattened() {
   TestDocument doc = merged(3);
   doc.noLayerInfo = false;
@@ -98,5 +156,24 @@ std::vector<KindDocument> kindDocuments() {
   return {{"sixteen-bit", sixteenBit()},     {"large-format", largeFormat()},
           {"gray-layers", grayscale(false)}, {"gray-merged", grayscale(true)},
           {"indexed", indexed()},            {"bitmap-raw", bitmap(false)},
-          {"bitmap-packbits", bitmap(true)}, {"flattened", flattened()}};
+          {"bitmap-packbits", bitmap(true)}, {"flattened", flattened()},
+          {"sixteen-bit-layer-info", sixteenBitLayerInfo()},
+          {"sixteen-bit-merged", sixteenBitMerged()},
+          {"large-format-merged", largeFormatMerged()},
+          {"large-format-gray-lr16", largeFormatGrayLr16()}};
+}
+
+std::string kindMismatch(const TestDocument& declared, const PsdDocument& loaded) {
+  if (loaded.loadStatus() != LoadStatus::Ok) return "not loaded: " + loaded.loadErrorText();
+  if (loaded.version != declared.version) return "version " + std::to_string(loaded.version);
+  if (loaded.depth != declared.depth) return "depth " + std::to_string(loaded.depth);
+  if (loaded.colorMode != declared.colorMode) return "colour mode " + std::to_string(loaded.colorMode);
+  const bool canvas = declared.noLayerInfo || declared.layers.empty() || declared.colorMode == 0 ||
+                      declared.colorMode == 2;
+  if (loaded.isCanvasOnly() != canvas) return canvas ? "layers, not the canvas" : "the canvas, not layers";
+  const int layers = canvas ? 1 : int(declared.layers.size());
+  if (loaded.layerCount() != layers) return std::to_string(loaded.layerCount()) + " layers";
+  for (int i = 0; i < layers; ++i)
+    if (loaded.layerPixelStatus(i) != PixelStatus::Decoded) return "layer " + std::to_string(i) + " not decoded";
+  return "";
 }
