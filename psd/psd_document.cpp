@@ -383,8 +383,9 @@ bool PsdDocument::readLayerRecords(SpanReader& in) {
 }
 
 // The blocks of one layer record that say what the layer is: its Unicode
-// name and its section divider. Everything else is passed over; each block
-// is a signature, a key, a length and that many bytes.
+// name and its section divider, lsct or, as writers mark groups nested
+// deeply, lsdk, which holds the same fields. Everything else is passed over;
+// each block is a signature, a key, a length and that many bytes.
 void PsdDocument::readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRecord& record) {
   SpanReader blocks = extra;
   TaggedBlock block;
@@ -393,7 +394,7 @@ void PsdDocument::readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRec
     if (block.is("luni")) {
       record.hasUnicodeName = true;
       record.unicodeName = readUnicodeString(data);
-    } else if (block.is("lsct") && block.length >= 4) {
+    } else if ((block.is("lsct") || block.is("lsdk")) && block.length >= 4) {
       record.sectionType = int32_t(data.readU32());
       uint8_t blendSignature[4] = {};
       if (block.length >= 12 && data.read(blendSignature, 4) == 4 &&

@@ -129,9 +129,9 @@ struct LayerRecord {
   uint8_t clipping = 0;  // not 0: clipped to the layer below
   std::string storedName;  // the whole stored name, up to 255 bytes
   // From the layer's tagged blocks: its Unicode name (luni), as UTF-8, and
-  // its section divider (lsct): 1 or 2 a group's own record, 3 the divider
-  // that opens the group's layers, -1 none; with the blend mode the group
-  // has when the block gives one.
+  // its section divider (lsct, or lsdk when nested deeply): 1 or 2 a
+  // group's own record, 3 the divider that opens the group's layers, -1
+  // none; with the blend mode the group has when the block gives one.
   bool hasUnicodeName = false;
   std::string unicodeName;
   int32_t sectionType = -1;
