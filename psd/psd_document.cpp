@@ -56,15 +56,17 @@ std::string refusalReason(uint16_t version, uint16_t depth, uint16_t mode) {
   }
   const char* name = colorModeName(mode);
   if (!name) return "colour mode " + std::to_string(mode) + " is not a known colour mode: " + kWhatIsRead;
-  uint16_t wanted[2] = {0, 0};
+  // Each mode's depths listed in full: an unused slot must not let a depth
+  // of 0 pass for a mode of one depth.
+  bool depthExists = false;
   switch (mode) {
-    case 0: wanted[0] = 1; break;
+    case 0: depthExists = depth == 1; break;
     case 1:
-    case 3: wanted[0] = 8; wanted[1] = 16; break;
-    case 2: wanted[0] = 8; break;
+    case 3: depthExists = depth == 8 || depth == 16; break;
+    case 2: depthExists = depth == 8; break;
     default: return std::string(name) + " colour mode is not supported: " + kWhatIsRead;
   }
-  if (depth == wanted[0] || depth == wanted[1]) return std::string();
+  if (depthExists) return std::string();
   return bitsText(depth) + " per channel is not supported for " + name + " documents: " + kDepthsRead;
 }
 
