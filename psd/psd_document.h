@@ -48,11 +48,12 @@ enum class LoadStatus : uint8_t {
 
 // Why a layer has, or has not, a pixel buffer.
 enum class PixelStatus : uint8_t {
-  NotReached,    // the file ended before the layer's channel data
-  Decoded,       // the layer has its buffer
-  InvalidSize,   // width x height is negative or too large to address
-  OverBudget,    // the buffer would pass the pixel-memory budget
-  OutOfMemory,   // the allocation failed
+  NotReached,        // the file ended before the layer's channel data
+  OutsideLayerInfo,  // the layer info's declared end came first, the file going on
+  Decoded,           // the layer has its buffer
+  InvalidSize,       // width x height is negative or too large to address
+  OverBudget,        // the buffer would pass the pixel-memory budget
+  OutOfMemory,       // the allocation failed
 };
 
 // How decoded pixels lie in memory.

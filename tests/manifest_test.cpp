@@ -276,6 +276,64 @@ TEST(Manifest, FailedLayersOverwrittenFilesAndTheCanvas) {
   EXPECT_EQ(canvas["file"], ".tga");
 }
 
+TEST(Manifest, LayersPastTheLayerInfoOrPastTheFile) {
+  // Three layers of 12 bytes of channels each, then the 4-byte global mask
+  // length. The channels of "b" and "c" lie past a layer info whose length
+  // stops after "a"'s, or past the end of a file cut there, or both.
+  TestDocument doc;
+  doc.layers = {plainLayer(1, 2, 3, "a"), plainLayer(4, 5, 6, "b"), plainLayer(7, 8, 9, "c")};
+  doc.layerInfoPadding = 0;
+  const size_t whole = doc.build().size();
+  const size_t layerInfoAt = 42;  // header, two empty sections, two lengths
+  const size_t secondLayerAt = whole - 4 - 2 * 12;
+  const std::string pastInfo = "the layer information ends before its channel data";
+  const std::string pastFile = "the file ends before its channel data";
+  struct Case {
+    const char* what;
+    bool layerInfoShort;
+    bool fileCut;
+    PixelStatus status;
+    const std::string& reason;
+  };
+  const Case cases[] = {
+      {"layer info short, the file going on", true, false, PixelStatus::OutsideLayerInfo, pastInfo},
+      {"file cut", false, true, PixelStatus::NotReached, pastFile},
+      {"both, at the same byte", true, true, PixelStatus::NotReached, pastFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDocument variant = doc;
+    if (c.layerInfoShort) variant.layerInfoLengthOverride = int64_t(secondLayerAt - layerInfoAt);
+    Bytes bytes = variant.build();
+    ASSERT_EQ(bytes.size(), whole);
+    if (c.fileCut) bytes.resize(secondLayerAt);
+    PsdDocument loaded;
+    ASSERT_TRUE(loadBytes(loaded, bytes));
+    EXPECT_EQ(layerWords(loaded, 0), (std::vector<PackedPixel>{0xFF010203u, 0xFF010203u}));
+    EXPECT_EQ(loaded.layerPixelStatus(1), c.status);
+    EXPECT_EQ(loaded.layerPixelStatus(2), c.status);
+
+    ScratchDir dir;
+    writeFile(dir.file("in.psd"), bytes);
+    const ManifestRun result = runWithManifest(dir, {"in.psd"});
+    EXPECT_EQ(result.run.status, 0) << result.run.err;
+    EXPECT_NE(result.run.out.find("Layer 1: FAILED (b)\nLayer 2: FAILED (c)\n"), std::string::npos)
+        << result.run.out;
+    const Json& layers = result.manifest["layers"];
+    ASSERT_EQ(layers.size(), 3u);
+    EXPECT_EQ(layers[0]["status"], "written");
+    for (size_t i : {1u, 2u}) {
+      const std::string name = layers[i]["name"];
+      EXPECT_EQ(layers[i]["status"], "failed");
+      EXPECT_EQ(layers[i]["reason"], c.reason);
+      EXPECT_NE(result.run.err.find("quorvex: layer " + std::to_string(i) + " (\"" + name +
+                                    "\") not written: " + c.reason + "\n"),
+                std::string::npos)
+          << result.run.err;
+    }
+  }
+}
+
 TEST(Manifest, RefusedAndUnwritable) {
   ScratchDir dir;
   const ManifestRun refused = runWithManifest(dir, {corpus("psd-tools__colormodes_4x4_8bit_lab.psd")});
