@@ -10,6 +10,7 @@ constexpr int kMaxTgaSide = 65535;
 const char* missingPixelsReason(PixelStatus status) {
   switch (status) {
     case PixelStatus::NotReached: return "the file ends before its channel data";
+    case PixelStatus::OutsideLayerInfo: return "the layer information ends before its channel data";
     case PixelStatus::InvalidSize: return "its width x height is negative or too large";
     case PixelStatus::OverBudget:
       return "its pixels would pass the memory limit for a document of this size "

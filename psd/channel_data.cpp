@@ -302,7 +302,11 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
   if (pass->ended || at > dataEnd ||
       (at == dataEnd && (cutByFileEnd || layout.needsBytes(record)))) {
     pass->ended = true;
-    record.pixelStatus = PixelStatus::NotReached;
+    // Its channels would start past the file's end (the layer info cut by
+    // it, or records placing them beyond it), or only past the layer info's
+    // declared end, the file going on.
+    const bool fileEnds = pass->cutByFileEnd || at >= pass->documentSize;
+    record.pixelStatus = fileEnds ? PixelStatus::NotReached : PixelStatus::OutsideLayerInfo;
     return;
   }
   uint64_t bytes = 0;

@@ -64,15 +64,17 @@ std::string refusalReason(uint16_t version, uint16_t depth, uint16_t mode) {
   }
   const char* name = colorModeName(mode);
   if (!name) return "colour mode " + std::to_string(mode) + " is not a known colour mode: " + kWhatIsRead;
-  uint16_t wanted[2] = {0, 0};
+  // Each mode's depths listed in full: an unused slot must not let a depth
+  // of 0 pass for a mode of one depth.
+  bool depthExists = false;
   switch (mode) {
-    case 0: wanted[0] = 1; break;
+    case 0: depthExists = depth == 1; break;
     case 1:
-    case 3: wanted[0] = 8; wanted[1] = 16; break;
-    case 2: wanted[0] = 8; break;
+    case 3: depthExists = depth == 8 || depth == 16; break;
+    case 2: depthExists = depth == 8; break;
     default: return std::string(name) + " colour mode is not supported: " + kWhatIsRead;
   }
-  if (depth == wanted[0] || depth == wanted[1]) return std::string();
+  if (depthExists) return std::string();
   return bitsText(depth) + " per channel is not supported for " + name + " documents: " + kDepthsRead;
 }
 
@@ -408,8 +410,9 @@ bool PsdDocument::readLayerRecords(SpanReader& in) {
 }
 
 // The blocks of one layer record that say what the layer is: its Unicode
-// name and its section divider. Everything else is passed over; each block
-// is a signature, a key, a length and that many bytes.
+// name and its section divider, lsct or, as writers mark groups nested
+// deeply, lsdk, which holds the same fields. Everything else is passed over;
+// each block is a signature, a key, a length and that many bytes.
 void PsdDocument::readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRecord& record) {
   SpanReader blocks = extra;
   TaggedBlock block;
@@ -418,7 +421,7 @@ void PsdDocument::readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRec
     if (block.is("luni")) {
       record.hasUnicodeName = true;
       record.unicodeName = readUnicodeString(data);
-    } else if (block.is("lsct") && block.length >= 4) {
+    } else if ((block.is("lsct") || block.is("lsdk")) && block.length >= 4) {
       record.sectionType = int32_t(data.readU32());
       uint8_t blendSignature[4] = {};
       if (block.length >= 12 && data.read(blendSignature, 4) == 4 &&

@@ -50,11 +50,12 @@ enum class LoadStatus : uint8_t {
 
 // Why a layer has, or has not, a pixel buffer.
 enum class PixelStatus : uint8_t {
-  NotReached,    // the file ended before the layer's channel data
-  Decoded,       // the layer has its buffer
-  InvalidSize,   // width x height is negative or too large to address
-  OverBudget,    // the buffer would pass the pixel-memory budget
-  OutOfMemory,   // the allocation failed
+  NotReached,        // the file ended before the layer's channel data
+  OutsideLayerInfo,  // the layer info's declared end came first, the file going on
+  Decoded,           // the layer has its buffer
+  InvalidSize,       // width x height is negative or too large to address
+  OverBudget,        // the buffer would pass the pixel-memory budget
+  OutOfMemory,       // the allocation failed
 };
 
 // How decoded pixels lie in memory.
@@ -134,9 +135,9 @@ struct LayerRecord {
   uint8_t clipping = 0;  // not 0: clipped to the layer below
   std::string storedName;  // the whole stored name, up to 255 bytes
   // From the layer's tagged blocks: its Unicode name (luni), as UTF-8, and
-  // its section divider (lsct): 1 or 2 a group's own record, 3 the divider
-  // that opens the group's layers, -1 none; with the blend mode the group
-  // has when the block gives one.
+  // its section divider (lsct, or lsdk when nested deeply): 1 or 2 a
+  // group's own record, 3 the divider that opens the group's layers, -1
+  // none; with the blend mode the group has when the block gives one.
   bool hasUnicodeName = false;
   std::string unicodeName;
   int32_t sectionType = -1;

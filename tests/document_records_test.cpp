@@ -1,7 +1,10 @@
 // Header, skipped sections and layer records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "test_support.h"
 
@@ -33,34 +36,55 @@ TEST(DocumentHeader, RejectsMissingSignatureAndShortFiles) {
   EXPECT_FALSE(loadBytes(doc, Bytes{}));
 }
 
-TEST(DocumentHeader, ReadsOnlyTheKindsItConverts) {
-  struct Case {
-    uint16_t version, depth, mode;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {1, 8, 3, true},   {2, 8, 3, true},   {1, 16, 3, true},  {1, 8, 1, true},
-      {1, 16, 1, true},  {1, 8, 2, true},   {1, 1, 0, true},   {2, 16, 1, true},
-      {0, 0, 0, false},  {0, 8, 3, false},  {3, 8, 3, false},  {1, 0, 3, false},
-      {1, 1, 3, false},  {1, 32, 3, false}, {1, 32, 1, false}, {1, 16, 2, false},
-      {1, 8, 0, false},  {1, 16, 0, false}, {1, 8, 4, false},  {1, 8, 7, false},
-      {1, 8, 8, false},  {1, 8, 9, false},  {1, 8, 5, false},  {1, 8, 6, false},
-  };
-  for (const Case& c : cases) {
+TEST(DocumentHeader, ReadsFormatVersionsOneAndTwo) {
+  for (uint16_t version : {0, 1, 2, 3, 0xFFFF}) {
     TestDocument doc = oneLayerDocument();
-    doc.version = c.version;
-    doc.depth = c.depth;
-    doc.colorMode = c.mode;
+    doc.version = version;
     PsdDocument loaded;
-    SCOPED_TRACE(testing::Message() << "version " << c.version << " depth " << c.depth
-                                    << " mode " << c.mode);
-    EXPECT_EQ(loadBytes(loaded, doc.build()), c.accepted);
-    EXPECT_EQ(loaded.loadStatus(), c.accepted ? LoadStatus::Ok : LoadStatus::Unsupported);
-    if (!c.accepted) {
-      EXPECT_EQ(loaded.layerCount(), 0);
-      EXPECT_FALSE(loaded.loadErrorText().empty());
+    SCOPED_TRACE(version);
+    const bool accepted = version == 1 || version == 2;
+    EXPECT_EQ(loadBytes(loaded, doc.build()), accepted);
+    EXPECT_EQ(loaded.loadStatus(), accepted ? LoadStatus::Ok : LoadStatus::Unsupported);
+  }
+}
+
+TEST(DocumentHeader, ReadsOnlyThePairsOfModeAndDepthThatExist) {
+  // Bitmap 1; grayscale 8, 16; indexed 8; RGB 8, 16. Every other pair,
+  // depth 0 included, is a damaged header or a kind not read.
+  const std::pair<uint16_t, uint16_t> existing[] = {{0, 1}, {1, 8}, {1, 16},
+                                                    {2, 8}, {3, 8}, {3, 16}};
+  const auto exists = [&](uint16_t mode, uint16_t depth) {
+    return std::find(std::begin(existing), std::end(existing), std::make_pair(mode, depth)) !=
+           std::end(existing);
+  };
+  const uint16_t modes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFFFF};
+  const uint16_t depths[] = {0, 1, 2, 4, 7, 8, 9, 15, 16, 17, 24, 32, 0xFFFF};
+  int loadedPairs = 0;
+  for (uint16_t version : {1, 2}) {
+    for (uint16_t mode : modes) {
+      for (uint16_t depth : depths) {
+        TestDocument doc = oneLayerDocument();
+        doc.version = version;
+        doc.colorMode = mode;
+        doc.depth = depth;
+        PsdDocument loaded;
+        SCOPED_TRACE(testing::Message() << "version " << version << " mode " << mode << " depth "
+                                        << depth);
+        const bool accepted = exists(mode, depth);
+        EXPECT_EQ(loadBytes(loaded, doc.build()), accepted);
+        if (accepted) {
+          EXPECT_EQ(loaded.loadStatus(), LoadStatus::Ok);
+          EXPECT_EQ(loaded.layerCount(), 1);
+          ++loadedPairs;
+        } else {
+          EXPECT_EQ(loaded.loadStatus(), LoadStatus::Unsupported);
+          EXPECT_EQ(loaded.layerCount(), 0);
+          EXPECT_FALSE(loaded.loadErrorText().empty());
+        }
+      }
     }
   }
+  EXPECT_EQ(loadedPairs, 12);
 }
 
 TEST(DocumentHeader, MissingFileReportsWhy) {

@@ -1,13 +1,16 @@
 // The manifest of a run: parsed back with the JSON library and checked field
 // by field, on the sample, on real files with groups, clipping and names
 // that only their Unicode block holds, on failed layers and refused
-// documents; and on every corpus file, against the report and the files.
+// documents; and on every corpus file, against the report, the files and
+// the records' kinds, groups and blend modes as psd-tools reads them.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/manifest.h"
@@ -33,6 +36,50 @@ ManifestRun runWithManifest(const ScratchDir& dir, std::vector<std::string> args
 }
 
 std::string corpus(const std::string& name) { return std::string(QUORVEX_CORPUS_DIR) + "/" + name; }
+
+struct ExpectedRecord {
+  std::string kind;
+  int parent = -1;  // -1: none
+  std::string blendMode;
+};
+
+// Every layer record of the corpus's layered documents, in index order, as
+// psd-tools reads it: the "record" rows of corpus/expected.tsv.
+std::map<std::string, std::vector<ExpectedRecord>> expectedRecords() {
+  std::map<std::string, std::vector<ExpectedRecord>> records;
+  std::ifstream in(std::string(QUORVEX_SOURCE_DIR) + "/tests/corpus/expected.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string row, file;
+    size_t index = 0;
+    ExpectedRecord record;
+    if (!std::getline(fields, row, '\t') || row != "record") continue;
+    std::getline(fields, file, '\t');
+    fields >> index >> record.kind >> record.parent;
+    fields.ignore(1);  // the tab: a blend key may hold spaces
+    std::getline(fields, record.blendMode);
+    std::vector<ExpectedRecord>& list = records[file];
+    EXPECT_EQ(index, list.size()) << line;
+    list.push_back(record);
+  }
+  return records;
+}
+
+void expectRecordsAgree(const Json& layers, const std::vector<ExpectedRecord>& expected) {
+  ASSERT_EQ(layers.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "record " << i);
+    const Json& layer = layers[i];
+    EXPECT_EQ(layer["kind"], expected[i].kind);
+    if (expected[i].parent < 0) {
+      EXPECT_TRUE(layer["parent"].is_null()) << layer["parent"];
+    } else {
+      EXPECT_EQ(layer["parent"], expected[i].parent);
+    }
+    EXPECT_EQ(layer["blendMode"], expected[i].blendMode);
+  }
+}
 
 TEST(Manifest, SampleDocument) {
   ScratchDir dir;
@@ -108,6 +155,67 @@ TEST(Manifest, GroupsClippingAndBlendModesOfARealFile) {
   EXPECT_TRUE(layers[1]["file"].is_null());
 }
 
+TEST(Manifest, GroupsNestedTenDeep) {
+  // Folder1 holds Folder2 and so on to Folder10, which holds Layer10; from
+  // the sixth level the groups are marked with lsdk instead of lsct.
+  const std::vector<ExpectedRecord> expected = expectedRecords()["ag-psd__read_nested.psd"];
+  ASSERT_EQ(expected.size(), 22u);
+  ASSERT_EQ(std::count_if(expected.begin(), expected.end(),
+                          [](const ExpectedRecord& r) { return r.kind == "group"; }),
+            10);
+  ScratchDir dir;
+  const ManifestRun result = runWithManifest(dir, {corpus("ag-psd__read_nested.psd")});
+  ASSERT_EQ(result.run.status, 0) << result.run.err;
+  const Json& layers = result.manifest["layers"];
+  expectRecordsAgree(layers, expected);
+  EXPECT_EQ(layers[12]["name"], "Folder10");
+  EXPECT_EQ(layers[11]["parent"], 12);
+  EXPECT_EQ(layers[11]["status"], "written");
+}
+
+TEST(Manifest, NestedSectionDividerReadsAsTheOuterOne) {
+  // Outer (lsct) holds Bare, an empty group whose lsdk blocks have no blend
+  // key, so the record's blend mode is the group's, and Inner, a multiply
+  // group (lsdk) holding one layer.
+  struct Record {
+    const char* name;
+    const char* key;  // the block, or nullptr for a plain layer
+    uint32_t type;
+    const char* blendKey;  // in the block, or nullptr
+    const char* kind;
+    int parent;
+    const char* blendMode;
+  };
+  const Record records[] = {
+      {"open outer", "lsct", 3, nullptr, "groupDivider", 6, "norm"},
+      {"open bare", "lsdk", 3, nullptr, "groupDivider", 2, "norm"},
+      {"Bare", "lsdk", 2, nullptr, "group", 6, "norm"},
+      {"open inner", "lsdk", 3, nullptr, "groupDivider", 5, "norm"},
+      {"leaf", nullptr, 0, nullptr, "layer", 5, "norm"},
+      {"Inner", "lsdk", 1, "mul ", "group", 6, "mul "},
+      {"Outer", "lsct", 1, "pass", "group", -1, "pass"},
+  };
+  TestDocument doc;
+  std::vector<ExpectedRecord> expected;
+  for (const Record& r : records) {
+    TestLayer layer = plainLayer(1, 2, 3, r.name);
+    if (r.key) {
+      Bytes data;
+      putU32(data, r.type);
+      if (r.blendKey) data.insert(data.end(), {'8', 'B', 'I', 'M'});
+      if (r.blendKey) data.insert(data.end(), r.blendKey, r.blendKey + 4);
+      layer.taggedBlocks = taggedBlock("8BIM", r.key, data);
+    }
+    doc.layers.push_back(layer);
+    expected.push_back({r.kind, r.parent, r.blendMode});
+  }
+  ScratchDir dir;
+  writeFile(dir.file("in.psd"), doc.build());
+  const ManifestRun result = runWithManifest(dir, {"in.psd"});
+  ASSERT_EQ(result.run.status, 0) << result.run.err;
+  expectRecordsAgree(result.manifest["layers"], expected);
+}
+
 TEST(Manifest, NamesFromTheUnicodeBlock) {
   struct Case {
     const char* file;
@@ -166,6 +274,64 @@ TEST(Manifest, FailedLayersOverwrittenFilesAndTheCanvas) {
   EXPECT_EQ(canvas["clipping"], false);
   EXPECT_TRUE(canvas["parent"].is_null());
   EXPECT_EQ(canvas["file"], ".tga");
+}
+
+TEST(Manifest, LayersPastTheLayerInfoOrPastTheFile) {
+  // Three layers of 12 bytes of channels each, then the 4-byte global mask
+  // length. The channels of "b" and "c" lie past a layer info whose length
+  // stops after "a"'s, or past the end of a file cut there, or both.
+  TestDocument doc;
+  doc.layers = {plainLayer(1, 2, 3, "a"), plainLayer(4, 5, 6, "b"), plainLayer(7, 8, 9, "c")};
+  doc.layerInfoPadding = 0;
+  const size_t whole = doc.build().size();
+  const size_t layerInfoAt = 42;  // header, two empty sections, two lengths
+  const size_t secondLayerAt = whole - 4 - 2 * 12;
+  const std::string pastInfo = "the layer information ends before its channel data";
+  const std::string pastFile = "the file ends before its channel data";
+  struct Case {
+    const char* what;
+    bool layerInfoShort;
+    bool fileCut;
+    PixelStatus status;
+    const std::string& reason;
+  };
+  const Case cases[] = {
+      {"layer info short, the file going on", true, false, PixelStatus::OutsideLayerInfo, pastInfo},
+      {"file cut", false, true, PixelStatus::NotReached, pastFile},
+      {"both, at the same byte", true, true, PixelStatus::NotReached, pastFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDocument variant = doc;
+    if (c.layerInfoShort) variant.layerInfoLengthOverride = int64_t(secondLayerAt - layerInfoAt);
+    Bytes bytes = variant.build();
+    ASSERT_EQ(bytes.size(), whole);
+    if (c.fileCut) bytes.resize(secondLayerAt);
+    PsdDocument loaded;
+    ASSERT_TRUE(loadBytes(loaded, bytes));
+    EXPECT_EQ(layerWords(loaded, 0), (std::vector<PackedPixel>{0xFF010203u, 0xFF010203u}));
+    EXPECT_EQ(loaded.layerPixelStatus(1), c.status);
+    EXPECT_EQ(loaded.layerPixelStatus(2), c.status);
+
+    ScratchDir dir;
+    writeFile(dir.file("in.psd"), bytes);
+    const ManifestRun result = runWithManifest(dir, {"in.psd"});
+    EXPECT_EQ(result.run.status, 0) << result.run.err;
+    EXPECT_NE(result.run.out.find("Layer 1: FAILED (b)\nLayer 2: FAILED (c)\n"), std::string::npos)
+        << result.run.out;
+    const Json& layers = result.manifest["layers"];
+    ASSERT_EQ(layers.size(), 3u);
+    EXPECT_EQ(layers[0]["status"], "written");
+    for (size_t i : {1u, 2u}) {
+      const std::string name = layers[i]["name"];
+      EXPECT_EQ(layers[i]["status"], "failed");
+      EXPECT_EQ(layers[i]["reason"], c.reason);
+      EXPECT_NE(result.run.err.find("quorvex: layer " + std::to_string(i) + " (\"" + name +
+                                    "\") not written: " + c.reason + "\n"),
+                std::string::npos)
+          << result.run.err;
+    }
+  }
 }
 
 TEST(Manifest, RefusedAndUnwritable) {
@@ -265,9 +431,11 @@ void expectLineAgrees(const std::string& line, const Json& layer) {
   EXPECT_EQ(layer["status"] == "empty", width <= 0 || height <= 0) << line;
 }
 
-TEST(Manifest, EveryCorpusFileAgreesWithItsReportAndFiles) {
+TEST(Manifest, EveryCorpusFileAgreesWithItsReportFilesAndRecords) {
   const std::vector<std::string> files = listDirectory(QUORVEX_CORPUS_DIR);
+  const auto allRecords = expectedRecords();
   int checked = 0;
+  int withRecords = 0;
   for (const std::string& name : files) {
     if (name.find(".ps") == std::string::npos) continue;
     SCOPED_TRACE(name);
@@ -282,6 +450,11 @@ TEST(Manifest, EveryCorpusFileAgreesWithItsReportAndFiles) {
     if (result.run.status == 1 && !m["error"].is_null()) {
       EXPECT_EQ(m["layers"].size(), 0u);
       continue;
+    }
+    const auto records = allRecords.find(name);
+    if (records != allRecords.end()) {
+      expectRecordsAgree(m["layers"], records->second);
+      ++withRecords;
     }
     std::vector<std::string> written;
     for (const Json& layer : m["layers"]) {
@@ -302,6 +475,7 @@ TEST(Manifest, EveryCorpusFileAgreesWithItsReportAndFiles) {
     ++checked;
   }
   EXPECT_GT(checked, 45);
+  EXPECT_EQ(size_t(withRecords), allRecords.size());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 """Build tests/corpus/expected.tsv from a folder of PSD/PSB files.
 
 Uses psd-tools' low-level records only (no compositing, masks or blending);
-the conversion to 8-bit RGBA is done here.
+the conversion to 8-bit RGBA is done here. For each layered document it
+also gives every record's kind, group and blend mode, for the manifest test.
 
     /usr/bin/python3 tests/corpus/make_expected.py tests/corpus/files \
         > tests/corpus/expected.tsv
@@ -16,6 +17,8 @@ import struct
 import sys
 import zlib
 
+from psd_tools.api.layers import Group
+from psd_tools.api.psd_image import PSDImage
 from psd_tools.compression import decompress
 from psd_tools.constants import Resource, Tag
 from psd_tools.psd import PSD
@@ -225,6 +228,72 @@ def layer_rows(name, h, info, notes, want_pixels):
     return rows, stats
 
 
+def divider_of(rec):
+    """The record's section divider setting, lsdk (the nested one) winning
+    over lsct as in psd-tools' own layer tree; None without either."""
+    blocks = rec.tagged_blocks
+    if blocks is None:
+        return None
+    divider = blocks.get_data(Tag.SECTION_DIVIDER_SETTING, None)
+    return blocks.get_data(Tag.NESTED_SECTION_DIVIDER_SETTING, divider)
+
+
+def record_rows(name, psd, info, notes):
+    """One row per layer record: its kind, the index of the group record
+    around it (-1: none; a divider's is the group it opens) and its blend
+    mode (a group's from its divider setting). Parents of layers and group
+    records are checked against psd-tools' own layer tree."""
+    records = info.layer_records or []
+    kinds = []
+    for rec in records:
+        divider = divider_of(rec)
+        kind = int(divider.kind) if divider is not None else 0
+        kinds.append('group' if kind in (1, 2) else
+                     'groupDivider' if kind == 3 else 'layer')
+    # Dividers open groups (bottom first) and group records close them.
+    group_of = {}
+    open_dividers = []
+    for i, kind in enumerate(kinds):
+        if kind == 'groupDivider':
+            open_dividers.append(i)
+        elif kind == 'group' and open_dividers:
+            group_of[open_dividers.pop()] = i
+    parents = []
+    around = []
+    for i, kind in enumerate(kinds):
+        if kind == 'groupDivider':
+            parents.append(group_of.get(i, -1))
+            around.append(group_of.get(i, -1))
+            continue
+        if kind == 'group' and i in group_of.values() and around:
+            around.pop()
+        parents.append(around[-1] if around else -1)
+    try:
+        index_of = {id(rec): i for i, rec in enumerate(records)}
+        for layer in PSDImage(psd).descendants():
+            i = index_of.get(id(layer._record))
+            if i is None:
+                continue
+            parent = layer.parent
+            tree = index_of.get(id(parent._record), -1) \
+                if isinstance(parent, Group) else -1
+            if tree != parents[i]:
+                notes.append('record %d: parent %d, psd-tools tree says %d'
+                             % (i, parents[i], tree))
+    except Exception as e:
+        notes.append('layer tree: %s: %s' % (type(e).__name__, e))
+    rows = []
+    for i, rec in enumerate(records):
+        blend = rec.blend_mode.value
+        divider = divider_of(rec)
+        if kinds[i] == 'group' and divider is not None and \
+                divider.blend_mode is not None:
+            blend = divider.blend_mode.value
+        rows.append(('record', name, i, kinds[i], parents[i],
+                     blend.decode('latin-1')))
+    return rows
+
+
 def unpack_bits(data, pos, want):
     """One PackBits row from data[pos:]; returns (row, next pos)."""
     out = bytearray()
@@ -375,6 +444,8 @@ def process(path):
             s['status'] = 'layered'
             info = li if source == 'li' else lr16
             rows, st = layer_rows(name, h, info, s['notes'], ok)
+            if ok:
+                rows += record_rows(name, psd, info, s['notes'])
             for k in ('layers', 'rows', 'masks', 'alpha_last', 'zip'):
                 s[k] = st[k]
             if source == 'li':
