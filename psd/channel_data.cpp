@@ -305,7 +305,7 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
     // Its channels would start past the file's end (the layer info cut by
     // it, or records placing them beyond it), or only past the layer info's
     // declared end, the file going on.
-    const bool fileEnds = pass->cutByFileEnd || at >= pass->documentSize;
+    const bool fileEnds = cutByFileEnd || at >= pass->documentSize;
     record.pixelStatus = fileEnds ? PixelStatus::NotReached : PixelStatus::OutsideLayerInfo;
     return;
   }
