@@ -45,11 +45,15 @@ TemporaryList& temporaries() {
 bool catchInterrupts() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  int caught = 0;
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current = {};
-    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-      sigaddset(&signals, signal);
+    if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      sigaddset(&signals, number);
+      ++caught;
+    }
   }
+  if (caught == 0) return true;
   sigset_t before;
   if (pthread_sigmask(SIG_BLOCK, &signals, &before) != 0) return false;
   temporaries();  // made before any other thread may want it
