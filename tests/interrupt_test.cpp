@@ -64,11 +64,17 @@ struct Fingerprint {
 };
 
 Fingerprint fingerprintOf(const std::string& path) {
-  const Bytes bytes = readFile(path);
   Fingerprint print;
-  print.size = bytes.size();
   print.hash = 14695981039346656037u;  // FNV-1a
-  for (uint8_t b : bytes) print.hash = (print.hash ^ b) * 1099511628211u;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return print;
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  ssize_t got;
+  while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
+    print.size += uint64_t(got);
+    for (ssize_t i = 0; i < got; ++i) print.hash = (print.hash ^ buffer[size_t(i)]) * 1099511628211u;
+  }
+  close(fd);
   return print;
 }
 
