@@ -1,17 +1,16 @@
 #include "app/export_run.h"
 
-#include "app/file_output.h"
 #include "app/layer_report.h"
 #include "app/tga_writer.h"
 
 bool FileLayerWriter::prepare(const std::string& name, int width, int height, const uint8_t* rgba,
                               PreparedLayer* prepared, std::string* error) {
   prepared->name = name;
-  return writeTgaTemporary(name, width, height, rgba, &prepared->temporaryPath, error);
+  return writeTgaPending(name, width, height, rgba, &prepared->file, error);
 }
 
 bool FileLayerWriter::commit(PreparedLayer& prepared, std::string* error) {
-  return commitTemporary(prepared.temporaryPath, prepared.name, error);
+  return prepared.file.commit(prepared.name, error);
 }
 
 bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,

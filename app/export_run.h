@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_output.h"
 #include "app/layer_names.h"
 #include "psd/psd_document.h"
 
@@ -16,7 +17,7 @@
 struct PreparedLayer {
   std::string name;
   int width = 0, height = 0;
-  std::string temporaryPath;   // for files
+  PendingFile file;            // for files
   std::vector<uint8_t> bytes;  // for writers that keep them in memory
 };
 
@@ -38,8 +39,8 @@ class LayerWriter {
   }
 };
 
-// TGA files on disk: written to a temporary file beside the target, renamed
-// into place on commit.
+// TGA files on disk: written out of sight (file_output.h), put in place on
+// commit.
 class FileLayerWriter : public LayerWriter {
  public:
   bool prepare(const std::string& name, int width, int height, const uint8_t* rgba,

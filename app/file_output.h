@@ -1,21 +1,69 @@
-// Output files that appear whole or not at all: written to a fresh
-// temporary file beside the target, then renamed onto it once complete, so
-// a failed write (full disk, missing directory) never leaves a short file
-// and an existing file of that name stays as it was.
+// Output files that appear whole or not at all: written out of sight and put
+// in place under their name once complete, so a failed write (full disk,
+// missing directory) never leaves a short file and an existing file of that
+// name stays as it was.
+//
+// Out of sight is, where the file system allows it (Linux O_TMPFILE: tmpfs,
+// ext4, xfs, btrfs), an anonymous file in the target's directory, which has
+// no name at all until it is complete, so that whatever ends the process,
+// even SIGKILL or a power cut, leaves nothing behind. Elsewhere it is a
+// temporary file beside the target, .quorvex-PID-N.tmp, on the list the
+// interrupt cleanup removes (app/interrupts.h).
 #pragma once
 
 #include <string>
+#include <utility>
 
-// A new temporary file in the directory of `path`, open for writing and
-// ours alone; -1, with errno set, when it cannot be created.
-int createTemporaryBeside(const std::string& path, std::string* temporaryPath);
+enum class TemporaryKind {
+  kAnonymousWherePossible,
+  kNamed,  // always .quorvex-PID-N.tmp
+};
 
-// Renames the temporary file onto `path`; on failure removes it and says why.
-bool commitTemporary(const std::string& temporaryPath, const std::string& path,
-                     std::string* error);
+// Anonymous files written and waiting to be committed each hold a
+// descriptor; past this many, the next ones get a temporary name and close
+// theirs, so thousands of layers waiting for an earlier one never run out.
+constexpr int kMaxWaitingAnonymousFiles = 64;
+
+// One file being written: create(), write to descriptor(), finishWriting(),
+// then commit(). Whatever has not been committed is removed when it goes.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile() { discard(); }
+  PendingFile(PendingFile&& other) noexcept { *this = std::move(other); }
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // A new file, ours alone, in the directory of `path`, open for writing and
+  // created 0666 less the umask; false, with errno set, when it cannot be.
+  bool create(const std::string& path,
+              TemporaryKind kind = TemporaryKind::kAnonymousWherePossible);
+  int descriptor() const { return fd_; }
+  // Once every byte is written: closes the descriptor, except an anonymous
+  // file's, which stays open until commit as it is the only way to the file.
+  // False, with errno set and nothing left, when the data did not make it.
+  bool finishWriting();
+  // Puts the file in place under `path`, replacing what is there; on failure
+  // removes it and says why.
+  bool commit(const std::string& path, std::string* error);
+  // Removes the file, if not committed.
+  void discard();
+
+ private:
+  bool nameAnonymous();
+  bool closeDescriptor();
+
+  int fd_ = -1;
+  bool anonymous_ = false;  // no name yet
+  bool waiting_ = false;    // counted among the anonymous files kept open
+  std::string directory_;   // of the target, as a prefix: empty or ending in '/'
+  std::string temporaryPath_;
+};
 
 // `bytes` as the whole of `path`, in that way.
-bool writeFileWhole(const std::string& path, const std::string& bytes, std::string* error);
+bool writeFileWhole(const std::string& path, const std::string& bytes, std::string* error,
+                    TemporaryKind kind = TemporaryKind::kAnonymousWherePossible);
 
 // "what path: reason", as the reasons on standard error read.
 std::string describeFailure(const std::string& what, const std::string& path, int err);

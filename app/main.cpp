@@ -3,13 +3,15 @@
 // Standard output carries the banner, the usage text, the load error and one
 // line per layer, exactly as scripts expect them; every reason and warning
 // goes to standard error. Exit status: 0 done, 1 the document could not be
-// loaded or a layer (or the manifest) could not be written, 2 a wrong option.
+// loaded or a layer (or the manifest) could not be written, 2 a wrong option,
+// 128 + the signal number when SIGINT, SIGTERM or SIGHUP ended the run.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/export_run.h"
 #include "app/file_output.h"
+#include "app/interrupts.h"
 #include "app/layer_report.h"
 #include "app/manifest.h"
 #include "app/options.h"
@@ -33,6 +35,10 @@ bool writeManifest(const CommandLine& line, const PsdDocument& document,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line per layer as it is done, also into a pipe: whoever reads the
+  // report sees the run go, and after an interrupt the lines out are exactly
+  // the layers whose files are in place.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   printBanner(stdout);
   const CommandLine line = parseCommandLine(argc, argv);
   switch (line.action) {
@@ -52,6 +58,9 @@ int main(int argc, char** argv) {
     case CommandAction::Run:
       break;
   }
+  // Before any thread is started, so that none but the waiting one takes the
+  // signals.
+  catchInterrupts();
 
   // Layers are decoded, written and released one after another, so memory
   // holds the layers in flight, not the document.

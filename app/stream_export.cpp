@@ -138,8 +138,8 @@ class Pipeline {
                                    reinterpret_cast<const uint8_t*>(pixels), &prepared,
                                    &job->writeError);
     giveStore(store);
-    // Renaming is the one step that must keep layer order, and only among
-    // layers of one name.
+    // Putting the file in place is the one step that must keep layer order,
+    // and only among layers of one name.
     if (job->written && job->firstOfItsName) {
       job->written = writer_.commit(prepared, &job->writeError);
       job->committed = true;

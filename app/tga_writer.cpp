@@ -1,13 +1,11 @@
 #include "app/tga_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "app/file_output.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -110,30 +108,26 @@ bool encodeTga(int width, int height, const uint8_t* rgba, ByteSink& sink) {
   return written != 0 && !context.failed;
 }
 
-bool writeTgaTemporary(const std::string& path, int width, int height, const uint8_t* rgba,
-                       std::string* temporaryPath, std::string* error) {
-  const int fd = createTemporaryBeside(path, temporaryPath);
-  if (fd < 0) {
+bool writeTgaPending(const std::string& path, int width, int height, const uint8_t* rgba,
+                     PendingFile* file, std::string* error) {
+  if (!file->create(path)) {
     *error = describeFailure("cannot create", path, errno);
     return false;
   }
-  FileSink sink(fd, 18 + 4 * uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0));
+  FileSink sink(file->descriptor(),
+                18 + 4 * uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0));
   const bool encoded = encodeTga(width, height, rgba, sink);
-  const bool flushed = encoded && sink.flush();
-  int err = sink.error() ? sink.error() : EIO;
-  bool closed = ::close(fd) == 0;
-  if (!closed && flushed) err = errno;
-  if (!flushed || !closed) {
-    ::unlink(temporaryPath->c_str());
-    *error = describeFailure("cannot write", path, err);
-    return false;
-  }
-  return true;
+  int err = 0;
+  if (!encoded || !sink.flush()) err = sink.error() ? sink.error() : EIO;
+  else if (!file->finishWriting()) err = errno;
+  if (err == 0) return true;
+  file->discard();
+  *error = describeFailure("cannot write", path, err);
+  return false;
 }
 
 bool writeTgaFile(const std::string& path, int width, int height, const uint8_t* rgba,
                   std::string* error) {
-  std::string temporaryPath;
-  return writeTgaTemporary(path, width, height, rgba, &temporaryPath, error) &&
-         commitTemporary(temporaryPath, path, error);
+  PendingFile file;
+  return writeTgaPending(path, width, height, rgba, &file, error) && file.commit(path, error);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/file_output.h"
+
 // Where encoded bytes go. append() returns false once a write has failed.
 class ByteSink {
  public:
@@ -26,14 +28,13 @@ class MemorySink : public ByteSink {
 bool encodeTga(int width, int height, const uint8_t* rgba, ByteSink& sink);
 
 // Writes the file so that no half-written file is ever left under `path`:
-// into a temporary file in the same directory, renamed into place once
-// complete. On false, `error` says why and nothing new is left behind.
+// out of sight until complete, then put in place (see file_output.h). On
+// false, `error` says why and nothing new is left behind.
 bool writeTgaFile(const std::string& path, int width, int height, const uint8_t* rgba,
                   std::string* error);
 
 // The first half of writeTgaFile, for a caller that decides when each file
-// is put in place (with commitTemporary): the whole file into a fresh
-// temporary file beside `path`, named in *temporaryPath, which is removed
-// when the write fails.
-bool writeTgaTemporary(const std::string& path, int width, int height, const uint8_t* rgba,
-                       std::string* temporaryPath, std::string* error);
+// is put in place (with PendingFile::commit): the whole file into `file`,
+// made for `path`, which is removed when the write fails.
+bool writeTgaPending(const std::string& path, int width, int height, const uint8_t* rgba,
+                     PendingFile* file, std::string* error);

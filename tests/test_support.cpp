@@ -25,9 +25,9 @@ std::vector<PackedPixel> layerWords(PsdDocument& document, int index) {
   return std::vector<PackedPixel>(p, p + size_t(w) * size_t(h));
 }
 
-ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/quorvex-test-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+ScratchDir::ScratchDir(const std::string& parent) {
+  std::string pattern = parent + "/quorvex-test-XXXXXX";
+  if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 

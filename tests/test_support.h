@@ -15,10 +15,11 @@ std::vector<PackedPixel> layerWords(PsdDocument& document, int index);
 // Names of the entries of a directory, sorted; none when it cannot be read.
 std::vector<std::string> listDirectory(const std::string& path);
 
-// A fresh directory, removed with everything in it at the end of the test.
+// A fresh directory in `parent`, removed with everything in it at the end
+// of the test.
 class ScratchDir {
  public:
-  ScratchDir();
+  explicit ScratchDir(const std::string& parent = "/tmp");
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
