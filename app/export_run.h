@@ -28,8 +28,10 @@ class LayerWriter {
   // at once, each with a layer of its own. On false, `error` says why.
   virtual bool prepare(const std::string& name, int width, int height, const uint8_t* rgba,
                        PreparedLayer* prepared, std::string* error) = 0;
-  // Puts a prepared layer in place. Called one layer at a time, in layer
-  // order, so a later layer of the same name is the one that stays.
+  // Puts a prepared layer in place. Layers of one name are committed one at
+  // a time, in layer order, so a later layer of the same name is the one
+  // that stays; the first layer of a name may be committed on a writer
+  // thread, beside other commits.
   virtual bool commit(PreparedLayer& prepared, std::string* error) = 0;
 
   bool write(const std::string& name, int width, int height, const uint8_t* rgba,
