@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -37,6 +38,9 @@ TemporaryList& temporaries() {
   // Kept locked to the end: no temporary is made or renamed after this.
   list.mutex.lock();
   for (const std::string& path : list.paths) ::unlink(path.c_str());
+  // The report lines printed so far name exactly the files in place. No
+  // thread waits for the list while it prints, so this cannot block on one.
+  std::fflush(stdout);
   ::_exit(128 + number);
 }
 

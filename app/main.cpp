@@ -35,10 +35,6 @@ bool writeManifest(const CommandLine& line, const PsdDocument& document,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A line per layer as it is done, also into a pipe: whoever reads the
-  // report sees the run go, and after an interrupt the lines out are exactly
-  // the layers whose files are in place.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   printBanner(stdout);
   const CommandLine line = parseCommandLine(argc, argv);
   switch (line.action) {

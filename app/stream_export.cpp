@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -153,6 +154,7 @@ class Pipeline {
     std::lock_guard<std::mutex> lock(reportMutex_);
     const int index = job->index;
     finished_.emplace(index, Finished{std::move(job), std::move(prepared)});
+    bool reported = false;
     for (auto next = finished_.begin(); next != finished_.end() && next->first == nextToReport_;
          next = finished_.begin()) {
       LayerJob& done = *next->second.job;
@@ -162,6 +164,16 @@ class Pipeline {
       if (done.inputChanged) changedLayers_.push_back(done.index);
       finished_.erase(next);
       ++nextToReport_;
+      reported = true;
+    }
+    // Whoever reads the report through a pipe sees the run go, without a
+    // write for each of thousands of small layers.
+    if (reported) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastFlush_ >= kFlushEvery) {
+        std::fflush(out_);
+        lastFlush_ = now;
+      }
     }
   }
 
@@ -193,6 +205,8 @@ class Pipeline {
   std::map<int, Finished> finished_;
   int nextToReport_ = 0;
   std::vector<int> changedLayers_;
+  static constexpr std::chrono::milliseconds kFlushEvery{100};
+  std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
   ReportLog log_;
   bool allWritten_ = true;
 };

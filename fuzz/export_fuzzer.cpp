@@ -3,7 +3,9 @@
 //   bits 0-2  a command line of the options table below (naming options,
 //             prefix, -manifest, input name), parsed as main() parses it
 //   bit 3     the streaming export also with 2 writer threads
-//   bit 4     the document read from a file (load, open) instead of memory
+//   bit 4     the document read from a file (load, open) instead of memory;
+//             the streamed runs then read every layer through channel
+//             windows, the loaded one small layers in one read
 // Each run loads the document and exports every layer into memory, as the
 // command line would write them; opens it again and streams it on the
 // calling thread, which must print and write exactly the same; and, with a
@@ -295,6 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PsdDocument document;
   const bool loaded = loadFrom(document, source);
   PsdDocument opened;
+  ReadLimits windowsOnly;
+  windowsOnly.layerReadAtOnceBytes = 0;
+  opened.setLimits(windowsOnly);
   // open() reads everything load() reads but the pixels.
   if (openFrom(opened, source) != loaded || opened.loadStatus() != document.loadStatus() ||
       opened.loadErrorText() != document.loadErrorText() ||
@@ -324,6 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!selector.threads) return 0;
 
   PsdDocument again;
+  again.setLimits(windowsOnly);
   if (!openFrom(again, source)) std::abort();
   RunResult threaded = streamOpened(again, selector, 2);
   describe(threaded, again, selector);

@@ -13,6 +13,8 @@
 // pass falls back to reading channels back to back, each ending where its
 // decoding stops, fed by position. Both go through one loop; only the small
 // layout step below differs.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -181,6 +183,9 @@ struct LayerDecode::Plan {
   explicit Plan(const InputSource& in) : source(in) {}
 
   const InputSource& source;
+  // Channel bytes that may be read in one go: none unless each channel ends
+  // where its data does.
+  uint64_t readAtOnce = 0;
   LayerCanvas canvas;  // its order set when run
   std::vector<ChannelData> channels;
   std::vector<int> slots;  // what each channel feeds
@@ -191,13 +196,54 @@ LayerDecode::~LayerDecode() = default;
 LayerDecode::LayerDecode(LayerDecode&&) noexcept = default;
 LayerDecode& LayerDecode::operator=(LayerDecode&&) noexcept = default;
 
+namespace {
+
+struct FreeBuffer {
+  ~FreeBuffer() { std::free(bytes); }
+  uint8_t* bytes = nullptr;
+  uint64_t capacity = 0;
+};
+
+// Where the channels lie in memory: the input itself when it is held
+// there, else a small layer's bytes read now; nothing for a large layer,
+// whose channels then read through windows of their own.
+// A small layer's channels are read from the file in one go, into memory
+// each thread keeps: thousands of small layers would otherwise cost a few
+// reads per channel each.
+HeldBytes holdChannels(const InputSource& source, const std::vector<ChannelData>& channels,
+                       uint64_t readAtOnce) {
+  if (source.memory()) return wholeInputIfHeld(source);
+  if (readAtOnce == 0 || channels.empty()) return HeldBytes();
+  uint64_t first = UINT64_MAX;
+  uint64_t end = 0;
+  for (const ChannelData& channel : channels) {
+    first = std::min(first, std::min(channel.countsAt, channel.dataAt));
+    end = std::max(end, std::min(channel.limit, source.size()));
+  }
+  if (end <= first || end - first > readAtOnce || end - first > SIZE_MAX) return HeldBytes();
+  thread_local FreeBuffer buffer;
+  if (buffer.capacity < end - first) {
+    const uint64_t size = std::max(end - first, std::min(readAtOnce, 2 * buffer.capacity));
+    void* grown = std::realloc(buffer.bytes, size_t(size));
+    if (!grown) return HeldBytes();
+    buffer.bytes = static_cast<uint8_t*>(grown);
+    buffer.capacity = size;
+  }
+  source.readAt(first, buffer.bytes, end - first);
+  return HeldBytes{buffer.bytes, first, end};
+}
+
+}  // namespace
+
 bool LayerDecode::run(PixelOrder order) const {
   if (!plan_) return true;
   {
+    const HeldBytes held = holdChannels(plan_->source, plan_->channels, plan_->readAtOnce);
     std::vector<std::unique_ptr<ChannelStream>> streams;
     std::vector<ChannelFeed> feeds;
     for (size_t i = 0; i < plan_->channels.size(); ++i) {
-      streams.push_back(std::make_unique<ChannelStream>(plan_->source, plan_->channels[i]));
+      streams.push_back(
+          std::make_unique<ChannelStream>(plan_->source, plan_->channels[i], held));
       feeds.push_back({streams.back().get(), plan_->slots[i]});
     }
     LayerCanvas canvas = plan_->canvas;
@@ -317,6 +363,7 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
   std::unique_ptr<LayerDecode::Plan> plan;
   if (pixels) {
     plan = std::make_unique<LayerDecode::Plan>(in.source());
+    if (layout.fromRecords()) plan->readAtOnce = limits.layerReadAtOnceBytes;
     plan->canvas = canvasOf(*pixels, record, layout.startValue(record), kind.bits, palette);
   }
   int fed[kSlotCount] = {};  // channels per slot, alpha first
@@ -336,7 +383,7 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
       plan->slots.push_back(place.slot);
     }
     uint64_t decodedEnd = dataStart;
-    if (!layout.fromRecords()) decodedEnd = ChannelStream(in.source(), data).end();
+    if (!layout.fromRecords()) decodedEnd = ChannelStream(in.source(), data, wholeInputIfHeld(in.source())).end();
     at = layout.next(record, j, place, decodedEnd);
   }
   decode->plan_ = std::move(plan);
@@ -403,7 +450,7 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDec
       plan->channels.push_back(data);
       plan->slots.push_back(slots[c]);
     }
-    at = ChannelStream(in.source(), data).end();
+    at = ChannelStream(in.source(), data, wholeInputIfHeld(in.source())).end();
   }
   decode->plan_ = std::move(plan);
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -99,26 +100,48 @@ struct ChannelStream::Zip {
   uint64_t tailOfRow = 0;  // after the stream: bytes to finish its last row
 };
 
-InputWindow::InputWindow(const InputSource& source, uint64_t from, uint64_t limit)
-    : source_(source), limit_(limit < source.size() ? limit : source.size()), start_(from) {}
+InputWindow::InputWindow(const InputSource& source, const HeldBytes& held, uint64_t from,
+                         uint64_t limit)
+    : source_(source), limit_(limit < source.size() ? limit : source.size()), buffer_(inline_),
+      start_(from) {
+  if (held.data && held.start <= from && limit_ <= held.end) {
+    held_ = held.data;
+    heldStart_ = held.start;
+  }
+}
+
+InputWindow::~InputWindow() {
+  if (buffer_ != inline_) std::free(buffer_);
+}
+
+void InputWindow::refill(uint64_t at, uint64_t want) {
+  const uint64_t left = limit_ - at;
+  uint64_t size = capacity_ < kMaxBytes ? (filled_ == 0 ? kFirstBytes : 2 * capacity_) : kMaxBytes;
+  if (size < want) size = want;
+  if (size > left) size = left;
+  if (size > capacity_) {
+    void* grown = std::malloc(size_t(size));
+    if (grown) {
+      if (buffer_ != inline_) std::free(buffer_);
+      buffer_ = static_cast<uint8_t*>(grown);
+      capacity_ = size;
+    }
+  }
+  start_ = at;
+  filled_ = left < capacity_ ? left : capacity_;
+  source_.readAt(at, buffer_, filled_);
+}
 
 const uint8_t* InputWindow::view(uint64_t at, uint64_t want, uint64_t* avail) {
+  if (held_) {
+    *avail = limit_ - at;
+    return held_ + (at - heldStart_);
+  }
   const uint64_t left = limit_ - at;
-  if (const uint8_t* memory = source_.memory()) {
-    *avail = left;
-    return memory + at;
-  }
   if (want > left) want = left;
-  if (at < start_ || at - start_ >= held_ || held_ - (at - start_) < want) {
-    // A channel smaller than the window gets a buffer of its size: many
-    // small layers should not each fault in a whole window.
-    if (bytes_.empty()) bytes_.resize(size_t(left < kBytes ? (left > 0 ? left : 1) : kBytes));
-    start_ = at;
-    held_ = left < bytes_.size() ? left : bytes_.size();
-    source_.readAt(at, bytes_.data(), held_);
-  }
-  *avail = held_ - (at - start_);
-  return bytes_.data() + (at - start_);
+  if (at < start_ || at - start_ >= filled_ || filled_ - (at - start_) < want) refill(at, want);
+  *avail = filled_ - (at - start_);
+  return buffer_ + (at - start_);
 }
 
 void InputWindow::copy(uint64_t at, uint8_t* out, size_t n) {
@@ -136,10 +159,11 @@ void InputWindow::copy(uint64_t at, uint8_t* out, size_t n) {
   }
 }
 
-ChannelStream::ChannelStream(const InputSource& source, const ChannelData& data)
+ChannelStream::ChannelStream(const InputSource& source, const ChannelData& data,
+                             const HeldBytes& held)
     : data_(data),
-      input_(source, data.dataAt, data.limit),
-      counts_(source, data.countsAt, data.limit < data.dataAt ? data.limit : data.dataAt),
+      input_(source, held, data.dataAt, data.limit),
+      counts_(source, held, data.countsAt, data.limit < data.dataAt ? data.limit : data.dataAt),
       pos_(data.dataAt) {
   if (data_.limit > source.size()) data_.limit = source.size();
   switch (data_.code) {

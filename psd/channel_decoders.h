@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <memory>
 
-#include <vector>
-
 #include "psd/document_kind.h"
 #include "psd/input_source.h"
 
@@ -35,13 +33,29 @@ struct ChannelData {
   bool zipAllowed = true;  // false: ZIP data is not decoded
 };
 
-// The input as one channel reads it: straight from memory when the document
-// is held there, else through a buffer refilled with pread, so that a
-// channel costs a few syscalls per window rather than one per read.
+// Bytes of the file at [start, end) already in memory: the whole input when
+// it is held there, or a small layer's channels read at once.
+struct HeldBytes {
+  const uint8_t* data = nullptr;
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+inline HeldBytes wholeInputIfHeld(const InputSource& source) {
+  if (!source.memory()) return HeldBytes();
+  return HeldBytes{source.memory(), 0, source.size()};
+}
+
+// The input as one channel reads it: straight from memory where it is held
+// there, else through a buffer refilled with pread, so that a channel costs a
+// few syscalls per window rather than one per read.
 class InputWindow {
  public:
   // Bytes at or past `limit` are not the channel's.
-  InputWindow(const InputSource& source, uint64_t from, uint64_t limit);
+  InputWindow(const InputSource& source, const HeldBytes& held, uint64_t from, uint64_t limit);
+  ~InputWindow();
+  InputWindow(const InputWindow&) = delete;
+  InputWindow& operator=(const InputWindow&) = delete;
 
   // The bytes from `at` on, `at` below the limit: *avail of them, at least
   // `want` unless the limit comes sooner.
@@ -54,17 +68,27 @@ class InputWindow {
   void copy(uint64_t at, uint8_t* out, size_t n);
 
  private:
-  static constexpr uint64_t kBytes = uint64_t{256} << 10;
+  // A window starts small, for the many small channels, and doubles up to
+  // kMaxBytes as a channel goes on. Without memory for it, the inline bytes
+  // still read the channel, only slowly.
+  static constexpr uint64_t kFirstBytes = uint64_t{16} << 10;
+  static constexpr uint64_t kMaxBytes = uint64_t{256} << 10;
+  void refill(uint64_t at, uint64_t want);
+
   const InputSource& source_;
+  const uint8_t* held_ = nullptr;  // where the channel lies in memory, if it does
+  uint64_t heldStart_ = 0;
   uint64_t limit_;
-  std::vector<uint8_t> bytes_;
+  uint8_t* buffer_;
+  uint64_t capacity_ = sizeof inline_;
   uint64_t start_ = 0;
-  uint64_t held_ = 0;
+  uint64_t filled_ = 0;
+  uint8_t inline_[512];
 };
 
 class ChannelStream {
  public:
-  ChannelStream(const InputSource& source, const ChannelData& data);
+  ChannelStream(const InputSource& source, const ChannelData& data, const HeldBytes& held);
   ~ChannelStream();
   ChannelStream(const ChannelStream&) = delete;
   ChannelStream& operator=(const ChannelStream&) = delete;

@@ -159,6 +159,9 @@ struct ReadLimits {
   // An input that is not a regular file (a pipe, a device) is read whole
   // into memory, and refused past this many bytes.
   uint64_t streamInputBytes = uint64_t{4} << 30;
+  // A layer whose channels take at most this many bytes of a file is read
+  // with one read; a larger one through windows of each channel.
+  uint64_t layerReadAtOnceBytes = uint64_t{4} << 20;
 };
 
 class PsdDocument {

@@ -14,6 +14,7 @@
 
 #include "app/export_run.h"
 #include "app/stream_export.h"
+#include "kind_documents.h"
 #include "test_support.h"
 
 namespace {
@@ -145,26 +146,70 @@ TEST(ChangingInput, LayersReadAfterTheChangeAreNamedAndTheRunFails) {
 }
 
 TEST(ChangingInput, SamplesTheFileNoLongerHoldsReadAsZeros) {
-  ScratchDir dir;
-  const Bytes document = fourLayers();
-  const std::string input = dir.file("doc.psd");
-  writeFile(input, document);
-  PsdDocument opened;
-  ASSERT_TRUE(opened.open(input.c_str()));
-  // Planned while the file is whole, read once it is cut in layer 0's
-  // alpha: a short read, not a fault.
-  PixelStore store;
-  PixelStatus status = PixelStatus::NotReached;
-  LayerDecode decode;
-  ASSERT_EQ(opened.planNextLayer(&store, &status, &decode), 0);
-  ASSERT_EQ(status, PixelStatus::Decoded);
-  const size_t cut = alphaDataOf(document, 0) + 100;
-  ASSERT_EQ(truncate(input.c_str(), off_t(cut)), 0);
-  EXPECT_FALSE(decode.run(PixelOrder::kPackedArgb));
-  EXPECT_TRUE(opened.inputChanged());
-  EXPECT_EQ(store.data()[99] >> 24, 0x11u);
-  EXPECT_EQ(store.data()[100], 0u);  // alpha 0, and every colour past the end
-  EXPECT_EQ(store.data()[kSide * kSide - 1], 0u);
+  // Read in one go and through windows alike.
+  for (const uint64_t atOnce : {uint64_t{4} << 20, uint64_t{0}}) {
+    SCOPED_TRACE(atOnce);
+    ScratchDir dir;
+    const Bytes document = fourLayers();
+    const std::string input = dir.file("doc.psd");
+    writeFile(input, document);
+    PsdDocument opened;
+    ReadLimits limits;
+    limits.layerReadAtOnceBytes = atOnce;
+    opened.setLimits(limits);
+    ASSERT_TRUE(opened.open(input.c_str()));
+    // Planned while the file is whole, read once it is cut in layer 0's
+    // alpha: a short read, not a fault.
+    PixelStore store;
+    PixelStatus status = PixelStatus::NotReached;
+    LayerDecode decode;
+    ASSERT_EQ(opened.planNextLayer(&store, &status, &decode), 0);
+    ASSERT_EQ(status, PixelStatus::Decoded);
+    const size_t cut = alphaDataOf(document, 0) + 100;
+    ASSERT_EQ(truncate(input.c_str(), off_t(cut)), 0);
+    EXPECT_FALSE(decode.run(PixelOrder::kPackedArgb));
+    EXPECT_TRUE(opened.inputChanged());
+    EXPECT_EQ(store.data()[99] >> 24, 0x11u);
+    EXPECT_EQ(store.data()[100], 0u);  // alpha 0, and every colour past the end
+    EXPECT_EQ(store.data()[kSide * kSide - 1], 0u);
+  }
+}
+
+// A file reads as the same bytes in memory do, whether a layer's channels
+// are read in one go or through windows of their own, for every kind, a
+// layer several windows long among them.
+TEST(FileInput, ReadsLikeMemoryBothWays) {
+  std::vector<KindDocument> kinds = kindDocuments();
+  TestDocument big;
+  big.width = 700;
+  big.height = 500;
+  const Bytes noise = ramp(700 * 500, 3, 7);
+  big.layers.push_back(layerWith(700, 500,
+                                 {rawChannel(0, noise), packBitsChannelFromSamples(1, noise, 700),
+                                  zipChannel(2, noise, 700, true), zipChannel(-1, noise, 700, false)},
+                                 "big"));
+  kinds.push_back({"several windows", big});
+  for (const KindDocument& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ScratchDir dir;
+    const Bytes bytes = kind.document.build();
+    writeFile(dir.file("doc.psd"), bytes);
+    PsdDocument fromMemory;
+    ASSERT_TRUE(loadBytes(fromMemory, bytes));
+    for (const uint64_t atOnce : {uint64_t{4} << 20, uint64_t{0}}) {
+      PsdDocument fromFile;
+      ReadLimits limits;
+      limits.layerReadAtOnceBytes = atOnce;
+      fromFile.setLimits(limits);
+      ASSERT_TRUE(fromFile.load(dir.file("doc.psd").c_str()));
+      ASSERT_EQ(fromFile.layerCount(), fromMemory.layerCount());
+      for (int i = 0; i < fromMemory.layerCount(); ++i) {
+        EXPECT_EQ(fromFile.layerPixelStatus(i), fromMemory.layerPixelStatus(i));
+        EXPECT_EQ(layerWords(fromFile, i), layerWords(fromMemory, i)) << "layer " << i;
+      }
+      EXPECT_FALSE(fromFile.inputChanged());
+    }
+  }
 }
 
 TEST(ChangingInput, AnUnchangedFileIsNotReported) {
