@@ -28,7 +28,8 @@ struct LayerJob {
   PixelStatus status = PixelStatus::NotReached;
   bool written = false;
   bool committed = false;
-  bool inputChanged = false;  // read after the input changed
+  bool pixelsRead = false;
+  uint64_t readOrder = 0;  // its place among the layers read
   std::string writeError;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/layer_report.h"
@@ -90,9 +91,9 @@ class Pipeline {
   // A layer with nothing to write: it only waits for its turn to report.
   void skip(std::unique_ptr<LayerJob> job) { finish(std::move(job), PreparedLayer()); }
 
-  // Waits for the writers; every layer is reported by then. With `changed`,
-  // the layers read after the input changed, in layer order.
-  bool close(std::vector<int>* changed = nullptr) {
+  // Waits for the writers; every layer is reported by then. With `read`,
+  // each layer decoded and its place among the layers read, in layer order.
+  bool close(std::vector<std::pair<int, uint64_t>>* read = nullptr) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
@@ -101,7 +102,7 @@ class Pipeline {
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
     std::lock_guard<std::mutex> lock(reportMutex_);
-    if (changed) *changed = changedLayers_;
+    if (read) *read = readLayers_;
     return allWritten_;
   }
 
@@ -132,7 +133,8 @@ class Pipeline {
 
   void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode) {
     // Straight into the bytes the TGA writer takes.
-    job->inputChanged = !decode.run(PixelOrder::kRgbaBytes);
+    job->readOrder = decode.run(PixelOrder::kRgbaBytes);
+    job->pixelsRead = true;
     const PackedPixel* pixels = stores_[size_t(store)].data();
     PreparedLayer prepared;
     job->written = writer_.prepare(job->outputName, job->width, job->height,
@@ -161,7 +163,7 @@ class Pipeline {
       if (done.written && !done.committed)
         done.written = writer_.commit(next->second.prepared, &done.writeError);
       if (!reportLayer(done, log_, out_, err_)) allWritten_ = false;
-      if (done.inputChanged) changedLayers_.push_back(done.index);
+      if (done.pixelsRead) readLayers_.push_back({done.index, done.readOrder});
       finished_.erase(next);
       ++nextToReport_;
       reported = true;
@@ -204,7 +206,7 @@ class Pipeline {
   std::mutex reportMutex_;  // the ordered report
   std::map<int, Finished> finished_;
   int nextToReport_ = 0;
-  std::vector<int> changedLayers_;
+  std::vector<std::pair<int, uint64_t>> readLayers_;
   static constexpr std::chrono::milliseconds kFlushEvery{100};
   std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
   ReportLog log_;
@@ -234,13 +236,14 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     if (store >= 0) pipeline.giveStore(store);
     pipeline.skip(std::move(job));
   }
-  std::vector<int> changed;
-  const bool allWritten = pipeline.close(&changed);
-  if (!changed.empty() || document.inputChanged()) {
-    reportInputChanged(inputName, changed, err);
-    return false;
-  }
-  return allWritten;
+  std::vector<std::pair<int, uint64_t>> read;
+  const bool allWritten = pipeline.close(&read);
+  if (!document.inputChanged()) return allWritten;
+  std::vector<int> mixed;
+  for (const auto& layer : read)
+    if (document.mayMixOldAndNew(layer.second)) mixed.push_back(layer.first);
+  reportInputChanged(inputName, mixed, err);
+  return false;
 }
 
 int availableCores() {

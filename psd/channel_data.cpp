@@ -235,8 +235,8 @@ HeldBytes holdChannels(const InputSource& source, const std::vector<ChannelData>
 
 }  // namespace
 
-bool LayerDecode::run(PixelOrder order) const {
-  if (!plan_) return true;
+uint64_t LayerDecode::run(PixelOrder order) const {
+  if (!plan_) return 0;
   {
     const HeldBytes held = holdChannels(plan_->source, plan_->channels, plan_->readAtOnce);
     std::vector<std::unique_ptr<ChannelStream>> streams;
@@ -250,15 +250,15 @@ bool LayerDecode::run(PixelOrder order) const {
     canvas.order = order;
     assembleLayer(canvas, feeds.data(), feeds.size());
   }
-  // Checked once every read is done: a file still as it was opened held
-  // the old bytes throughout.
-  return plan_->source.unchangedSinceOpen();
+  // Once every read is done: a look at the file after this that finds it as
+  // opened clears the layer.
+  return plan_->source.finishReads();
 }
 
 int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus, PixelOrder order) {
   LayerDecode decode;
   const int index = planNextLayer(store, layerStatus, &decode);
-  if (index >= 0 && !decode.run(order)) records[size_t(index)].inputChangedWhileRead = true;
+  if (index >= 0) records[size_t(index)].readOrder = decode.run(order);
   return index;
 }
 

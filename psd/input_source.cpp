@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -129,23 +130,66 @@ void InputSource::readAt(uint64_t at, void* dst, uint64_t n) const {
     if (r < 0 && errno == EINTR) continue;
     // The file ends sooner than it did, or cannot be read any more.
     std::memset(out + done, 0, size_t(n - done));
-    readShort_.store(true, std::memory_order_relaxed);
+    changed_.store(true);
     return;
   }
 }
 
-uint64_t InputSource::currentSize() const {
-  if (fd_ < 0) return size_;
-  struct stat info;
-  if (::fstat(fd_, &info) != 0) return size_;
-  return uint64_t(info.st_size);
+namespace {
+
+int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-bool InputSource::unchangedSinceOpen() const {
-  if (fd_ < 0) return true;
-  if (readShort_.load(std::memory_order_relaxed)) return false;
+}  // namespace
+
+bool InputSource::lookIsDue() const {
+  if (changed_.load() || lookEvery_ == 0) return true;
+  const int64_t now = steadyNanoseconds();
+  int64_t last = lastLook_.load();
+  // One thread wins the look; the others go on.
+  return now - last >= lookEvery_ && lastLook_.compare_exchange_strong(last, now);
+}
+
+uint64_t InputSource::currentSize() const {
+  if (fd_ < 0 || !lookIsDue()) return size_;
+  uint64_t now = size_;
+  looksUnchanged(&now);
+  return now;
+}
+
+bool InputSource::looksUnchanged(uint64_t* sizeNow) const {
   struct stat info;
-  if (::fstat(fd_, &info) != 0) return false;
-  return uint64_t(info.st_size) == size_ && int64_t(info.st_mtim.tv_sec) == openedSeconds_ &&
-         int64_t(info.st_mtim.tv_nsec) == openedNanoseconds_;
+  if (::fstat(fd_, &info) != 0) {
+    changed_.store(true);
+    return false;
+  }
+  if (sizeNow) *sizeNow = uint64_t(info.st_size);
+  const bool same = uint64_t(info.st_size) == size_ &&
+                    int64_t(info.st_mtim.tv_sec) == openedSeconds_ &&
+                    int64_t(info.st_mtim.tv_nsec) == openedNanoseconds_;
+  if (!same) changed_.store(true);
+  return same && !changed_.load();
+}
+
+uint64_t InputSource::finishReads() const {
+  const uint64_t ticket = tickets_.fetch_add(1);
+  if (fd_ < 0 || changed_.load() || !lookIsDue()) return ticket;
+  // Every ticket below `taken` belongs to reads done before this look.
+  const uint64_t taken = tickets_.load();
+  if (!looksUnchanged()) return ticket;
+  uint64_t cleared = cleared_.load();
+  while (cleared < taken && !cleared_.compare_exchange_weak(cleared, taken)) {
+  }
+  return ticket;
+}
+
+bool InputSource::finalCheck() const {
+  if (fd_ < 0) return true;
+  const uint64_t taken = tickets_.load();
+  if (changed_.load() || !looksUnchanged()) return false;
+  cleared_.store(taken);
+  return true;
 }

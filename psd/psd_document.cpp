@@ -202,6 +202,7 @@ bool PsdDocument::open(const char* path) {
       input.reset();
       return false;
   }
+  input->setLookInterval(limits.changeLookMicroseconds);
   readCache = std::make_unique<ReadCache>();
   SpanReader in(*input, *readCache);
   return openBytes(in);
@@ -220,7 +221,11 @@ bool PsdDocument::openFromMemory(const uint8_t* data, size_t size) {
 
 bool PsdDocument::inputChanged() const {
   if (!input) return changedWhenClosed;
-  return !input->unchangedSinceOpen();
+  return !input->finalCheck();
+}
+
+bool PsdDocument::mayMixOldAndNew(uint64_t readOrder) const {
+  return input && input->mayHaveReadChanged(readOrder);
 }
 
 bool PsdDocument::openBytes(SpanReader& in) {
@@ -248,6 +253,8 @@ void PsdDocument::decodeAllLayers() {
     if (layerStatus == PixelStatus::Decoded) record.pixels = own.release();
   }
   changedWhenClosed = inputChanged();
+  for (LayerRecord& record : records)
+    record.inputChangedWhileRead = record.pixels && mayMixOldAndNew(record.readOrder);
   pass.reset();
   input.reset();
   readCache.reset();

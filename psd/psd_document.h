@@ -103,11 +103,9 @@ class LayerDecode {
   LayerDecode& operator=(LayerDecode&&) noexcept;
 
   // Fills the memory of the store the layer was planned with, in `order`;
-  // nothing for a layer without pixels to decode. False when the input was
-  // not the file that was opened by the time the layer was read: a read
-  // came back short, or the file's size or modification time changed, so
-  // the pixels may mix old and new content.
-  bool run(PixelOrder order) const;
+  // nothing for a layer without pixels to decode. Returns the layer's place
+  // among the layers read, for PsdDocument::mayMixOldAndNew().
+  uint64_t run(PixelOrder order) const;
 
  private:
   friend class PsdDocument;
@@ -146,8 +144,9 @@ struct LayerRecord {
   std::vector<ChannelInfo> channelInfo;
   PixelBuffer pixels;
   PixelStatus pixelStatus = PixelStatus::NotReached;
-  // Decoded by decodeNextLayer() or load() after the input changed (see
-  // LayerDecode::run).
+  // Decoded by decodeNextLayer() or load(): its LayerDecode::run() result;
+  // after load(), whether it may mix old and new content.
+  uint64_t readOrder = 0;
   bool inputChangedWhileRead = false;
 };
 
@@ -162,6 +161,10 @@ struct ReadLimits {
   // A layer whose channels take at most this many bytes of a file is read
   // with one read; a larger one through windows of each channel.
   uint64_t layerReadAtOnceBytes = uint64_t{4} << 20;
+  // How often, at most, a file is looked at for a change while it is read
+  // (its size and modification time, before a layer is placed and after it
+  // is read); 0: every time.
+  uint64_t changeLookMicroseconds = 1000;
 };
 
 class PsdDocument {
@@ -194,11 +197,12 @@ class PsdDocument {
   // next layer's place in the file, its status and its memory in `store`,
   // here and in file order; its pixels when `decode` is run.
   int planNextLayer(PixelStore* store, PixelStatus* status, LayerDecode* decode);
-  // True when the file read is no longer the one opened: its size or
-  // modification time changed, or a read came back short. While layers are
-  // being decoded this looks at the file now; after load(), it tells what
-  // load() found once it was done.
+  // Once the layers are decoded: true when the file read is no longer the
+  // one opened (its size or modification time changed, or a read came back
+  // short). Then mayMixOldAndNew() tells which layers, by what run() gave,
+  // may have been read after the change. After load(), what load() found.
   bool inputChanged() const;
+  bool mayMixOldAndNew(uint64_t readOrder) const;
 
   int layerCount() const { return count; }
   LayerRecord* layerRecord(int index);

@@ -120,6 +120,9 @@ TEST(ChangingInput, LayersReadAfterTheChangeAreNamedAndTheRunFails) {
     mkdir(dir.file("out").c_str(), 0755);
 
     PsdDocument opened;
+    ReadLimits everyLayer;
+    everyLayer.changeLookMicroseconds = 0;
+    opened.setLimits(everyLayer);
     ASSERT_TRUE(opened.open(input.c_str()));
     ChangingWriter writer(input, [&](const std::string& path) { c.change(path, document); });
     NamingOptions naming;
@@ -145,6 +148,31 @@ TEST(ChangingInput, LayersReadAfterTheChangeAreNamedAndTheRunFails) {
   }
 }
 
+// With the file looked at only now and then, as by default, the layers read
+// after the change are still among those named; a few before it may be too.
+TEST(ChangingInput, LookingNowAndThenStillNamesTheLayersReadAfterTheChange) {
+  ScratchDir dir;
+  const Bytes document = fourLayers();
+  const std::string input = dir.file("doc.psd");
+  writeFile(input, document);
+  PsdDocument opened;
+  ASSERT_TRUE(opened.open(input.c_str()));
+  ChangingWriter writer(input, [&](const std::string& path) {
+    ASSERT_EQ(truncate(path.c_str(), off_t(alphaDataOf(document, 2) + 1000)), 0);
+  });
+  NamingOptions naming;
+  naming.prefix = dir.path() + "/";
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
+  EXPECT_FALSE(streamLayers(opened, naming, writer, 0, out.get(), err.get(), nullptr, "doc.psd"));
+  const std::string reasons = contents(err.get());
+  const size_t line = reasons.find("quorvex: doc.psd changed while it was being read: layers ");
+  ASSERT_NE(line, std::string::npos) << reasons;
+  const std::string named = reasons.substr(line);
+  EXPECT_TRUE(named.find("0-2 may") != std::string::npos || named.find("1-2 may") != std::string::npos)
+      << named;
+}
+
 TEST(ChangingInput, SamplesTheFileNoLongerHoldsReadAsZeros) {
   // Read in one go and through windows alike.
   for (const uint64_t atOnce : {uint64_t{4} << 20, uint64_t{0}}) {
@@ -167,8 +195,9 @@ TEST(ChangingInput, SamplesTheFileNoLongerHoldsReadAsZeros) {
     ASSERT_EQ(status, PixelStatus::Decoded);
     const size_t cut = alphaDataOf(document, 0) + 100;
     ASSERT_EQ(truncate(input.c_str(), off_t(cut)), 0);
-    EXPECT_FALSE(decode.run(PixelOrder::kPackedArgb));
+    const uint64_t readOrder = decode.run(PixelOrder::kPackedArgb);
     EXPECT_TRUE(opened.inputChanged());
+    EXPECT_TRUE(opened.mayMixOldAndNew(readOrder));
     EXPECT_EQ(store.data()[99] >> 24, 0x11u);
     EXPECT_EQ(store.data()[100], 0u);  // alpha 0, and every colour past the end
     EXPECT_EQ(store.data()[kSide * kSide - 1], 0u);
