@@ -31,14 +31,19 @@
 
 namespace {
 
-// Each pixel of the budget costs time in this instrumented build: one
-// 256 MiB layer takes about 10 s to encode, which libFuzzer would take for
-// a hang. A smaller base keeps every input well under a second; the share
-// that grows with the file is kept, so work growing faster than the file
-// still shows as a timeout.
-ReadLimits fuzzLimits() {
+// Each pixel of the budget costs time in this instrumented build, three
+// exports a run: a 33 MiB canvas from a 299-byte file took 20 s, which
+// libFuzzer takes for a hang. A budget of 1 MiB and 256 bytes a byte of
+// input (3 MiB at the longest input) keeps every input near a second; it
+// still grows with the file, so work growing faster than the file shows as
+// a timeout.
+ReadLimits fuzzLimits(bool windowsOnly = false) {
   ReadLimits limits;
-  limits.pixelBudgetBase = uint64_t{32} << 20;
+  limits.pixelBudgetBase = uint64_t{1} << 20;
+  limits.pixelBudgetPerInputByte = 256;
+  // With a file, the streamed runs read every layer through channel windows,
+  // the loaded one small layers in one read: both ways must agree.
+  if (windowsOnly) limits.layerReadAtOnceBytes = 0;
   return limits;
 }
 
@@ -132,7 +137,7 @@ bool loadFrom(PsdDocument& document, const Source& source) {
 }
 
 bool openFrom(PsdDocument& document, const Source& source) {
-  document.setLimits(fuzzLimits());
+  document.setLimits(fuzzLimits(source.path != nullptr));
   return source.path ? document.open(source.path) : document.openFromMemory(source.data, source.size);
 }
 
@@ -297,9 +302,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PsdDocument document;
   const bool loaded = loadFrom(document, source);
   PsdDocument opened;
-  ReadLimits windowsOnly;
-  windowsOnly.layerReadAtOnceBytes = 0;
-  opened.setLimits(windowsOnly);
   // open() reads everything load() reads but the pixels.
   if (openFrom(opened, source) != loaded || opened.loadStatus() != document.loadStatus() ||
       opened.loadErrorText() != document.loadErrorText() ||
@@ -329,7 +331,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!selector.threads) return 0;
 
   PsdDocument again;
-  again.setLimits(windowsOnly);
   if (!openFrom(again, source)) std::abort();
   RunResult threaded = streamOpened(again, selector, 2);
   describe(threaded, again, selector);
