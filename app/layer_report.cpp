@@ -147,6 +147,7 @@ void reportInputChanged(const std::string& inputName, const std::vector<int>& la
     i = j + 1;
   }
   const bool one = layers.size() == 1;
-  std::fprintf(err, "quorvex: %s changed while it was being read: %s %s may mix old and new content\n",
+  std::fprintf(err,
+               "quorvex: %s changed while it was being read: %s %s may mix old and new content\n",
                inputName.c_str(), one ? "layer" : "layers", list.c_str());
 }

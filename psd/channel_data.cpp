@@ -205,11 +205,10 @@ struct FreeBuffer {
 };
 
 // Where the channels lie in memory: the input itself when it is held
-// there, else a small layer's bytes read now; nothing for a large layer,
-// whose channels then read through windows of their own.
-// A small layer's channels are read from the file in one go, into memory
-// each thread keeps: thousands of small layers would otherwise cost a few
-// reads per channel each.
+// there, else a small layer's bytes, read in one go into memory each thread
+// keeps (thousands of small layers would otherwise cost a few reads per
+// channel each); nothing for a large layer, whose channels then read
+// through windows of their own.
 HeldBytes holdChannels(const InputSource& source, const std::vector<ChannelData>& channels,
                        uint64_t readAtOnce) {
   if (source.memory()) return wholeInputIfHeld(source);
@@ -261,7 +260,6 @@ int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus, Pi
   if (index >= 0) records[size_t(index)].readOrder = decode.run(order);
   return index;
 }
-
 
 int PsdDocument::planNextLayer(PixelStore* store, PixelStatus* layerStatus, LayerDecode* decode) {
   decode->plan_.reset();
@@ -383,7 +381,8 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
       plan->slots.push_back(place.slot);
     }
     uint64_t decodedEnd = dataStart;
-    if (!layout.fromRecords()) decodedEnd = ChannelStream(in.source(), data, wholeInputIfHeld(in.source())).end();
+    if (!layout.fromRecords())
+      decodedEnd = ChannelStream(in.source(), data, wholeInputIfHeld(in.source())).end();
     at = layout.next(record, j, place, decodedEnd);
   }
   decode->plan_ = std::move(plan);

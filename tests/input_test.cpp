@@ -136,7 +136,8 @@ TEST(ChangingInput, LayersReadAfterTheChangeAreNamedAndTheRunFails) {
     EXPECT_EQ(report.find(line(0)), 0u) << report;
     for (int i = 1; i < 4; ++i) {
       const bool written = i < int(c.files.size());
-      const std::string failed = "Layer " + std::to_string(i) + ": FAILED (layer" + std::to_string(i) + ")\n";
+      const std::string failed =
+          "Layer " + std::to_string(i) + ": FAILED (layer" + std::to_string(i) + ")\n";
       EXPECT_NE(report.find(written ? line(i) : failed), std::string::npos) << report;
     }
     EXPECT_NE(reasons.find("quorvex: doc.psd changed while it was being read"), std::string::npos)
@@ -144,7 +145,8 @@ TEST(ChangingInput, LayersReadAfterTheChangeAreNamedAndTheRunFails) {
     EXPECT_NE(reasons.find(c.changed), std::string::npos) << reasons;
     // Every file written is whole; nothing else is left behind.
     EXPECT_EQ(dir.list("out"), c.files);
-    for (const std::string& name : c.files) EXPECT_EQ(readFile(dir.file("out/" + name)).size(), kTgaBytes);
+    for (const std::string& name : c.files)
+      EXPECT_EQ(readFile(dir.file("out/" + name)).size(), kTgaBytes);
   }
 }
 
@@ -169,7 +171,8 @@ TEST(ChangingInput, LookingNowAndThenStillNamesTheLayersReadAfterTheChange) {
   const size_t line = reasons.find("quorvex: doc.psd changed while it was being read: layers ");
   ASSERT_NE(line, std::string::npos) << reasons;
   const std::string named = reasons.substr(line);
-  EXPECT_TRUE(named.find("0-2 may") != std::string::npos || named.find("1-2 may") != std::string::npos)
+  EXPECT_TRUE(named.find("0-2 may") != std::string::npos ||
+              named.find("1-2 may") != std::string::npos)
       << named;
 }
 
@@ -215,7 +218,8 @@ TEST(FileInput, ReadsLikeMemoryBothWays) {
   const Bytes noise = ramp(700 * 500, 3, 7);
   big.layers.push_back(layerWith(700, 500,
                                  {rawChannel(0, noise), packBitsChannelFromSamples(1, noise, 700),
-                                  zipChannel(2, noise, 700, true), zipChannel(-1, noise, 700, false)},
+                                  zipChannel(2, noise, 700, true),
+                                  zipChannel(-1, noise, 700, false)},
                                  "big"));
   kinds.push_back({"several windows", big});
   for (const KindDocument& kind : kinds) {
