@@ -368,11 +368,14 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDec
     case ColourModel::kBitmap: slots = kBitmapSlots; slotCount = 1; break;
     case ColourModel::kRgb: break;
   }
+  // The last slot is alpha for RGB and gray, fed only when the document
+  // says its first extra channel is the merged transparency; the canvas
+  // then starts transparent.
+  const bool alphaSlot = kind.model == ColourModel::kRgb || kind.model == ColourModel::kGray;
+  if (alphaSlot && !mergedTransparency) --slotCount;
   const uint16_t fed = canvas.channelCount < slotCount ? canvas.channelCount : slotCount;
-  // The last slot is alpha for RGB and gray; the canvas starts transparent
-  // when it has that channel.
-  const bool alpha = kind.model == ColourModel::kRgb || kind.model == ColourModel::kGray;
-  const PackedPixel start = alpha && canvas.channelCount >= slotCount ? kTransparent : kOpaqueBlack;
+  const PackedPixel start =
+      alphaSlot && mergedTransparency && canvas.channelCount >= slotCount ? kTransparent : kOpaqueBlack;
   uint64_t bytes = 0;
   canvas.pixelStatus = admitPixels(canvas, &bytes);
   PixelStore* pixels = storeFor(&canvas.pixelStatus, store, bytes, &pixelBytesHeld);

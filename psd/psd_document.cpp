@@ -167,6 +167,27 @@ int16_t layerCountAt(const SpanReader& in, uint64_t at, uint64_t end) {
   return count.readS16();
 }
 
+// Whether the merged image's first channel past its colours is the merged
+// result's transparency. Only the document can say so: a negative layer
+// count, or a block saying the merged transparency was saved (Mtrn, or
+// Mt16 and Mt32 for the deeper samples). Without either, extra channels
+// are spot colours or saved selections, and the canvas is opaque.
+bool declaresMergedTransparency(SpanReader section, uint64_t sectionEnd, const FileFormat& format) {
+  const uint64_t length = section.readUnsigned(format.sectionLengthBytes());
+  const uint64_t infoStart = section.tell();
+  const uint64_t infoEnd = std::min(checked::saturatingAdd(infoStart, length), sectionEnd);
+  if (length >= 2 && layerCountAt(section, infoStart, infoEnd) < 0) return true;
+  section.seek(checked::saturatingAdd(infoStart, length));
+  const uint64_t maskLength = section.readU32();
+  uint64_t at = checked::saturatingAdd(section.tell(), maskLength);
+  TaggedBlock block;
+  while (readTaggedBlock(section, at, format, &block)) {
+    if (block.is("Mtrn") || block.is("Mt16") || block.is("Mt32")) return true;
+    at = checked::saturatingAdd(block.dataStart, checked::saturatingAdd(block.length, 3) & ~uint64_t{3});
+  }
+  return false;
+}
+
 }  // namespace
 
 PsdDocument::PsdDocument() = default;
@@ -338,6 +359,7 @@ void PsdDocument::readImageResources(SpanReader& in) {
 
 bool PsdDocument::readLayerRecords(SpanReader& in) {
   flatDocument = false;
+  mergedTransparency = false;
   layerInfoEnd = 0;
   const uint64_t sectionLength = in.readUnsigned(kind.format.sectionLengthBytes());
   const uint64_t sectionStart = in.tell();
@@ -346,6 +368,10 @@ bool PsdDocument::readLayerRecords(SpanReader& in) {
   SpanReader section = in.bounded(sectionEnd);
   uint64_t infoStart = 0;
   uint64_t infoEnd = 0;
+  if (sectionLength != 0) {
+    SpanReader blocks = section;
+    mergedTransparency = declaresMergedTransparency(blocks, sectionEnd, kind.format);
+  }
   if (sectionLength == 0 || kind.mergedImageOnly() ||
       !findLayerInfo(section, sectionEnd, &infoStart, &infoEnd)) {
     // No layers: the merged image is the one layer.

@@ -262,6 +262,7 @@ class PsdDocument {
 
   // Set by readLayerRecords for the channel pass.
   bool flatDocument = false;
+  bool mergedTransparency = false;  // the merged image's first extra channel is alpha
   uint64_t layerInfoEnd = 0;
   uint64_t imageDataStart = 0;
 

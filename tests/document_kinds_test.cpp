@@ -194,11 +194,12 @@ TEST(Grayscale, LayersAndMergedImage) {
                                   rawChannel(-1, bigEndian16({0x8080, 0}))})};
   EXPECT_EQ(loadedWords(deep.build()), (Words{0x80101010u, 0x00FFFFFFu}));
 
-  // The merged image: channel 0 gray, channel 1 transparency.
+  // The merged image: channel 0 gray, channel 1 transparency when an Mtrn
+  // block says so, else a saved selection that changes nothing.
   for (uint16_t channels : {1, 2, 3}) {
     TestDocument flat;
     flat.colorMode = 1;
-    flat.noLayerInfo = true;
+    flat.sectionBlocks = taggedBlock("8BIM", "Mtrn", Bytes(4, 0), 4, 4);
     flat.channels = channels;
     flat.width = 2;
     flat.height = 1;
@@ -208,6 +209,8 @@ TEST(Grayscale, LayersAndMergedImage) {
     const Words expected = channels == 1 ? Words{0xFF333333u, 0xFF444444u}
                                          : Words{0x7F333333u, 0x01444444u};
     EXPECT_EQ(loadedWords(flat.build()), expected) << channels;
+    flat.sectionBlocks.clear();
+    EXPECT_EQ(loadedWords(flat.build()), (Words{0xFF333333u, 0xFF444444u})) << channels;
   }
 }
 

@@ -347,8 +347,24 @@ def bitmap_plane(psd, notes):
     return bytes(out)
 
 
+def merged_alpha(psd):
+    """Whether the merged image's first extra channel is its transparency:
+    a negative layer count or a saved-merged-transparency block says so;
+    otherwise extra channels are spot colours or selections."""
+    lmi = psd.layer_and_mask_information
+    li = lmi.layer_info
+    if li is not None and li.layer_count is not None and li.layer_count < 0:
+        return True
+    blocks = lmi.tagged_blocks
+    return blocks is not None and any(
+        t in blocks for t in (Tag.SAVING_MERGED_TRANSPARENCY,
+                              Tag.SAVING_MERGED_TRANSPARENCY16,
+                              Tag.SAVING_MERGED_TRANSPARENCY32))
+
+
 def flat_rows(name, psd, notes):
     h = psd.header
+    alpha = merged_alpha(psd)
     mode = int(h.color_mode)
     w, ht = h.width, h.height
     if mode == BITMAP:
@@ -361,10 +377,10 @@ def flat_rows(name, psd, notes):
                 notes.append('flat doc with only %d channels' % h.channels)
             slots = [planes[i] if i < len(planes) else None
                      for i in range(3)]
-            slots.append(planes[3] if h.channels >= 4 else None)
+            slots.append(planes[3] if h.channels >= 4 and alpha else None)
         elif mode == GRAY:
-            slots = [planes[0]] * 3 + [planes[1] if h.channels >= 2
-                                       else None]
+            slots = [planes[0]] * 3 + [planes[1] if h.channels >= 2 and
+                                       alpha else None]
         else:  # indexed: palette of 256 reds, 256 greens, 256 blues
             pal = psd.color_mode_data.value
             if len(pal) != 768:
