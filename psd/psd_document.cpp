@@ -23,10 +23,10 @@ constexpr uint16_t kTransparencyIndexResource = 1047;
 constexpr PackedPixel kOpaquePaletteColour = 0xFF000000u;
 
 const char* const kWhatIsRead =
-    "quorvex reads RGB, grayscale, indexed and bitmap documents of 8 or 16 bits";
+    "quorvex reads RGB, grayscale, duotone, indexed and bitmap documents";
 const char* const kDepthsRead =
-    "quorvex reads RGB and grayscale documents of 8 or 16 bits per channel, indexed documents "
-    "of 8 and bitmap documents of 1";
+    "quorvex reads RGB and grayscale documents of 8 or 16 bits per channel, duotone and indexed "
+    "documents of 8 and bitmap documents of 1";
 
 const char* colorModeName(uint16_t mode) {
   switch (mode) {
@@ -71,7 +71,8 @@ std::string refusalReason(uint16_t version, uint16_t depth, uint16_t mode) {
     case 0: depthExists = depth == 1; break;
     case 1:
     case 3: depthExists = depth == 8 || depth == 16; break;
-    case 2: depthExists = depth == 8; break;
+    case 2:
+    case 8: depthExists = depth == 8; break;
     default: return std::string(name) + " colour mode is not supported: " + kWhatIsRead;
   }
   if (depthExists) return std::string();
@@ -83,7 +84,8 @@ DocumentKind kindOf(uint16_t version, uint16_t depth, uint16_t mode) {
   kind.format.large = version == 2;
   switch (mode) {
     case 0: kind.model = ColourModel::kBitmap; break;
-    case 1: kind.model = ColourModel::kGray; break;
+    case 1:
+    case 8: kind.model = ColourModel::kGray; break;  // duotone: its gray, the inks not simulated
     case 2: kind.model = ColourModel::kIndexed; break;
     default: kind.model = ColourModel::kRgb; break;
   }

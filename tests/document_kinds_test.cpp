@@ -214,6 +214,26 @@ TEST(Grayscale, LayersAndMergedImage) {
   }
 }
 
+TEST(Duotone, ItsGrayAsRedGreenAndBlue) {
+  // The inks in the colour mode data are not simulated: channel 0 is the
+  // gray (0 black), -1 alpha, as in a grayscale document.
+  TestDocument doc;
+  doc.colorMode = 8;
+  doc.channels = 1;
+  doc.colorModeData = ramp(40, 1, 3);
+  doc.layers = {layerWith(2, 1, {rawChannel(-1, {0x80, 0}), rawChannel(0, {0, 0xFE})}, "tone")};
+  EXPECT_EQ(loadedWords(doc.build()), (Words{0x80000000u, 0x00FEFEFEu}));
+  TestDocument flat = doc;
+  flat.layers.clear();
+  flat.noLayerInfo = true;
+  flat.width = 2;
+  flat.height = 1;
+  flat.channels = 2;
+  putU16(flat.imageData, 0);
+  append(flat.imageData, {0x10, 0xEF, 0x00, 0x40});
+  EXPECT_EQ(loadedWords(flat.build()), (Words{0xFF101010u, 0xFFEFEFEFu}));
+}
+
 // A palette whose colour i is (i, 255 - i, i / 2).
 Bytes testPalette() {
   Bytes palette(768);
@@ -370,10 +390,10 @@ TEST(RefusedKinds, EachWithItsReason) {
   };
   const Case cases[] = {
       {1, 8, 4,
-       "CMYK colour mode is not supported: quorvex reads RGB, grayscale, indexed and bitmap "
-       "documents of 8 or 16 bits"},
+       "CMYK colour mode is not supported: quorvex reads RGB, grayscale, duotone, indexed and "
+       "bitmap documents"},
       {1, 8, 7, "multichannel colour mode is not supported"},
-      {1, 8, 8, "duotone colour mode is not supported"},
+      {1, 16, 8, "16 bits per channel is not supported for duotone documents"},
       {1, 8, 9, "Lab colour mode is not supported"},
       {1, 8, 5, "colour mode 5 is not a known colour mode"},
       {1, 8, 11, "colour mode 11 is not a known colour mode"},

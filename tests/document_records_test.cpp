@@ -49,10 +49,10 @@ TEST(DocumentHeader, ReadsFormatVersionsOneAndTwo) {
 }
 
 TEST(DocumentHeader, ReadsOnlyThePairsOfModeAndDepthThatExist) {
-  // Bitmap 1; grayscale 8, 16; indexed 8; RGB 8, 16. Every other pair,
-  // depth 0 included, is a damaged header or a kind not read.
-  const std::pair<uint16_t, uint16_t> existing[] = {{0, 1}, {1, 8}, {1, 16},
-                                                    {2, 8}, {3, 8}, {3, 16}};
+  // Bitmap 1; grayscale 8, 16; indexed 8; RGB 8, 16; duotone 8. Every
+  // other pair, depth 0 included, is a damaged header or a kind not read.
+  const std::pair<uint16_t, uint16_t> existing[] = {{0, 1}, {1, 8}, {1, 16}, {2, 8},
+                                                    {3, 8}, {3, 16}, {8, 8}};
   const auto exists = [&](uint16_t mode, uint16_t depth) {
     return std::find(std::begin(existing), std::end(existing), std::make_pair(mode, depth)) !=
            std::end(existing);
@@ -84,7 +84,7 @@ TEST(DocumentHeader, ReadsOnlyThePairsOfModeAndDepthThatExist) {
       }
     }
   }
-  EXPECT_EQ(loadedPairs, 12);
+  EXPECT_EQ(loadedPairs, 2 * int(std::size(existing)));
 }
 
 TEST(DocumentHeader, MissingFileReportsWhy) {

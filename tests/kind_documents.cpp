@@ -143,6 +143,13 @@ TestDocument largeFormatGrayLr16() {
   return doc;
 }
 
+TestDocument duotone() {
+  TestDocument doc = grayscale(false);
+  doc.colorMode = 8;
+  doc.colorModeData = ramp(20, 3, 7);
+  return doc;
+}
+
 TestDocument flattened() {
   TestDocument doc = merged(3);
   doc.noLayerInfo = false;
@@ -160,7 +167,8 @@ std::vector<KindDocument> kindDocuments() {
           {"sixteen-bit-layer-info", sixteenBitLayerInfo()},
           {"sixteen-bit-merged", sixteenBitMerged()},
           {"large-format-merged", largeFormatMerged()},
-          {"large-format-gray-lr16", largeFormatGrayLr16()}};
+          {"large-format-gray-lr16", largeFormatGrayLr16()},
+          {"duotone", duotone()}};
 }
 
 std::string kindMismatch(const TestDocument& declared, const PsdDocument& loaded) {

@@ -31,15 +31,15 @@ from psd_tools.version import __version__ as PSD_TOOLS_VERSION
 COMMAND = ('/usr/bin/python3 tests/corpus/make_expected.py '
            'tests/corpus/files > tests/corpus/expected.tsv')
 
-BITMAP, GRAY, INDEXED, RGB = 0, 1, 2, 3
+BITMAP, GRAY, INDEXED, RGB, DUOTONE = 0, 1, 2, 3, 8
 
 # (colour mode, depth) pairs the tool reads; everything else is refused.
 READABLE = {(RGB, 8), (RGB, 16), (GRAY, 8), (GRAY, 16), (INDEXED, 8),
-            (BITMAP, 1)}
+            (BITMAP, 1), (DUOTONE, 8)}
 
 # Layer channel id -> the RGBA slots it fills, per layered colour mode.
 COLOUR_SLOTS = {RGB: {0: (0,), 1: (1,), 2: (2,)},
-                GRAY: {0: (0, 1, 2)}}
+                GRAY: {0: (0, 1, 2)}, DUOTONE: {0: (0, 1, 2)}}
 ALPHA_ID = -1
 MASK_IDS = (-2, -3)
 
@@ -378,7 +378,7 @@ def flat_rows(name, psd, notes):
             slots = [planes[i] if i < len(planes) else None
                      for i in range(3)]
             slots.append(planes[3] if h.channels >= 4 and alpha else None)
-        elif mode == GRAY:
+        elif mode in (GRAY, DUOTONE):  # duotone: its gray, inks not simulated
             slots = [planes[0]] * 3 + [planes[1] if h.channels >= 2 and
                                        alpha else None]
         else:  # indexed: palette of 256 reds, 256 greens, 256 blues
