@@ -29,6 +29,7 @@ struct LayerJob {
   bool written = false;
   bool committed = false;
   bool inputChanged = false;  // read after the input changed
+  uint64_t clippedSamples = 0;  // 32-bit colour samples above 1.0
   std::string writeError;
 };
 

@@ -132,6 +132,7 @@ class Pipeline {
   void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode) {
     // Straight into the bytes the TGA writer takes.
     job->inputChanged = !decode.run(PixelOrder::kRgbaBytes);
+    job->clippedSamples = decode.clippedSamples();
     const PackedPixel* pixels = stores_[size_t(store)].data();
     PreparedLayer prepared;
     job->written = writer_.prepare(job->outputName, job->width, job->height,

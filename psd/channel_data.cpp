@@ -1,12 +1,14 @@
 // The channel pass: every layer's channels, in record order, into its buffer.
 //
 // Each channel is a u16 compression code followed by its data, in rows of
-// width samples (one byte each, two for 16 bits, one bit for a bitmap):
+// width samples (one byte each, two for 16 bits, four for 32, one bit for a
+// bitmap):
 //   0 raw       height rows
 //   1 PackBits  height row byte counts (u16, u32 in the large format), then
 //               the rows' packets
 //   2 ZIP       one zlib stream of the rows
-//   3 ZIP       the same, each row's samples stored as differences
+//   3 ZIP       the same, each row's samples stored as differences (at 32
+//               bits, each byte of the row split into byte planes)
 //
 // Where the channel lengths in the records add up to the channel data, the
 // channels are placed by those lengths and fed by their IDs. Otherwise the
@@ -184,6 +186,7 @@ struct LayerDecode::Plan {
   LayerCanvas canvas;  // its order set when run
   std::vector<ChannelData> channels;
   std::vector<int> slots;  // what each channel feeds
+  uint64_t clipped = 0;    // set by run
 };
 
 LayerDecode::LayerDecode() = default;
@@ -202,17 +205,21 @@ bool LayerDecode::run(PixelOrder order) const {
     }
     LayerCanvas canvas = plan_->canvas;
     canvas.order = order;
-    assembleLayer(canvas, feeds.data(), feeds.size());
+    plan_->clipped = assembleLayer(canvas, feeds.data(), feeds.size());
   }
   // Checked once every read is done: a file still as it was opened held
   // the old bytes throughout.
   return plan_->source.unchangedSinceOpen();
 }
 
+uint64_t LayerDecode::clippedSamples() const { return plan_ ? plan_->clipped : 0; }
+
 int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus, PixelOrder order) {
   LayerDecode decode;
   const int index = planNextLayer(store, layerStatus, &decode);
-  if (index >= 0 && !decode.run(order)) records[size_t(index)].inputChangedWhileRead = true;
+  if (index < 0) return index;
+  if (!decode.run(order)) records[size_t(index)].inputChangedWhileRead = true;
+  records[size_t(index)].clippedSamples = decode.clippedSamples();
   return index;
 }
 

@@ -8,7 +8,7 @@
 #include "psd/file_format.h"
 
 // Bits of one stored sample.
-enum class SampleBits : uint8_t { kOne = 1, kEight = 8, kSixteen = 16 };
+enum class SampleBits : uint8_t { kOne = 1, kEight = 8, kSixteen = 16, kThirtyTwo = 32 };
 
 enum class ColourModel : uint8_t {
   kRgb,      // red, green, blue

@@ -1,7 +1,69 @@
 #include "psd/pixel_assembly.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
+
+namespace {
+
+double srgbCurve(double v) { return v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+
+float floatOf(uint32_t bits) {
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// The reference conversion of one float: what the lookup must give.
+int referenceEight(uint32_t bits, bool curve) {
+  const double v = double(floatOf(bits));
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 1) return 255;
+  return int(std::floor((curve ? srgbCurve(v) : v) * 255 + 0.5));
+}
+
+// For each 8-bit result k, the least float bits in 0..1 that give k or more.
+// Non-negative floats order like their bits and the conversion only rises,
+// so a search over the bits finds them exactly.
+struct FloatThresholds {
+  explicit FloatThresholds(bool curve) {
+    const uint32_t one = 0x3F800000u;
+    for (int k = 1; k <= 255; ++k) {
+      uint32_t low = 0, high = one;  // referenceEight(high) >= k always
+      while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (referenceEight(mid, curve) >= k) {
+          high = mid;
+        } else {
+          low = mid + 1;
+        }
+      }
+      least[k - 1] = low;
+    }
+  }
+  uint8_t lookup(uint32_t bits) const {
+    // Negative values, NaN of either sign and -0 are 0; past 1.0, 255.
+    if (bits >= 0x7F800001u) return 0;
+    if (bits > 0x3F800000u) return 255;
+    int count = 0;
+    for (int step = 128; step > 0; step >>= 1)
+      if (count + step <= 255 && least[count + step - 1] <= bits) count += step;
+    return uint8_t(count);
+  }
+  uint32_t least[255];
+};
+
+}  // namespace
+
+uint8_t linearColourToEight(uint32_t floatBits) {
+  static const FloatThresholds thresholds(true);
+  return thresholds.lookup(floatBits);
+}
+
+uint8_t linearAlphaToEight(uint32_t floatBits) {
+  static const FloatThresholds thresholds(false);
+  return thresholds.lookup(floatBits);
+}
 
 namespace {
 
@@ -83,6 +145,34 @@ void convertSixteen(const uint8_t* stored, size_t samples, uint8_t* out) {
     out[i] = sixteenToEight((uint32_t(stored[2 * i]) << 8) | stored[2 * i + 1]);
 }
 
+// Big-endian floats to 8 bits; colour samples above 1.0 are counted.
+void convertThirtyTwo(const uint8_t* stored, size_t samples, bool alpha, uint8_t* out,
+                      uint64_t* clipped) {
+  uint64_t above = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    const uint8_t* b = stored + 4 * i;
+    const uint32_t bits = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    if (alpha) {
+      out[i] = linearAlphaToEight(bits);
+    } else {
+      out[i] = linearColourToEight(bits);
+      above += clippedAboveOne(bits) ? 1 : 0;
+    }
+  }
+  *clipped += above;
+}
+
+// Stored samples to 8 bits, as many as `got` bytes hold whole.
+size_t convertStored(SampleBits bits, const uint8_t* stored, size_t got, bool alpha, uint8_t* out,
+                     uint64_t* clipped) {
+  if (bits == SampleBits::kThirtyTwo) {
+    convertThirtyTwo(stored, got / 4, alpha, out, clipped);
+    return got / 4;
+  }
+  convertSixteen(stored, got / 2, out);
+  return got / 2;
+}
+
 void store(const Components& c, size_t n, PixelOrder order, uint8_t* out) {
   const uint8_t* r = c.row[kRed];
   const uint8_t* g = c.row[kGreen];
@@ -114,9 +204,12 @@ struct FeedPlan {
 
 }  // namespace
 
-void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount) {
-  if (!canvas.pixels || canvas.width <= 0 || canvas.height <= 0) return;
-  const bool sixteen = canvas.bits == SampleBits::kSixteen;
+uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount) {
+  if (!canvas.pixels || canvas.width <= 0 || canvas.height <= 0) return 0;
+  // Samples wider than a byte are converted on the way in.
+  const bool wide = canvas.bits == SampleBits::kSixteen || canvas.bits == SampleBits::kThirtyTwo;
+  const size_t sampleBytes = canvas.bits == SampleBits::kThirtyTwo ? 4 : wide ? 2 : 1;
+  uint64_t clipped = 0;
   const bool bitmap = canvas.bits == SampleBits::kOne;
 
   std::vector<FeedPlan> plans(feedCount);
@@ -144,7 +237,7 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
   // Each thread's own segment buffers, kept from layer to layer: thousands
   // of small layers should not each allocate and clear them.
   thread_local Components components;
-  thread_local uint8_t stored[2 * kSegment];
+  thread_local uint8_t stored[4 * kSegment];
   thread_local uint8_t samples[kSegment];
   const size_t first = size_t(span < kSegment ? span : kSegment);
   for (int k = 0; k < kComponents; ++k)
@@ -170,11 +263,10 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
         } else if (plan.direct) {
           // Gray lands in red and is copied to green and blue.
           const int k = slot == kAlphaSlot ? kAlpha : slot == kGraySlot ? kRed : slot;
-          if (sixteen) {
-            const size_t got = plan.feed.stream->pull(stored, 2 * n);
-            count = got / 2;
-            convertSixteen(stored, count, c.row[k]);
-            plan.finished = got < 2 * n;
+          if (wide) {
+            const size_t got = plan.feed.stream->pull(stored, sampleBytes * n);
+            count = convertStored(canvas.bits, stored, got, slot == kAlphaSlot, c.row[k], &clipped);
+            plan.finished = got < sampleBytes * n;
           } else {
             count = plan.feed.stream->pull(c.row[k], n);
             plan.finished = count < n;
@@ -184,14 +276,13 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
             std::memcpy(c.row[kBlue], c.row[kRed], count);
           }
         } else {
-          const size_t want = sixteen ? 2 * n : n;
+          const size_t want = sampleBytes * n;
           const size_t got = plan.feed.stream->pull(stored, want);
           plan.finished = got < want;
           const uint8_t* taken = stored;
           count = got;
-          if (sixteen) {
-            count = got / 2;
-            convertSixteen(stored, count, samples);
+          if (wide) {
+            count = convertStored(canvas.bits, stored, got, slot == kAlphaSlot, samples, &clipped);
             taken = samples;
           }
           apply(c, slot, taken, count, canvas.palette);
@@ -208,4 +299,5 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
       out += 4 * n;
     }
   }
+  return clipped;
 }

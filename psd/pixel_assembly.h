@@ -1,7 +1,7 @@
 // Putting a layer's channels together into its pixels, with every
-// conversion on the way to 8-bit RGBA: 16-bit samples to 8 bits, gray to
-// red = green = blue, palette indices to colours, bitmap bits to black and
-// white. The channels are read side by side, a row segment at a time, and
+// conversion on the way to 8-bit RGBA: 16-bit samples to 8 bits, 32-bit
+// linear floats through the sRGB curve, gray to red = green = blue, palette
+// indices to colours, bitmap bits to black and white. The channels are read side by side, a row segment at a time, and
 // each pixel is written once.
 #pragma once
 
@@ -19,6 +19,7 @@ inline uint64_t storedRowBytes(SampleBits bits, int32_t width) {
   switch (bits) {
     case SampleBits::kOne: return (uint64_t(width) + 7) / 8;
     case SampleBits::kSixteen: return 2 * uint64_t(width);
+    case SampleBits::kThirtyTwo: return 4 * uint64_t(width);
     case SampleBits::kEight: break;
   }
   return uint64_t(width);
@@ -27,6 +28,18 @@ inline uint64_t storedRowBytes(SampleBits bits, int32_t width) {
 // round(v / 257) in integers: the rounding the common converters use, so
 // 0 stays 0, 65535 becomes 255 and every 8-bit value v * 257 comes back.
 inline uint8_t sixteenToEight(uint32_t v) { return uint8_t((v + 128) / 257); }
+
+// A 32-bit sample, the bits of a big-endian IEEE-754 float in linear light,
+// as 8 bits: NaN is 0, the value is clamped to 0..1, colour goes through the
+// sRGB curve (IEC 61966-2-1) and alpha does not, then round half up. Exactly
+// what that formula gives in double precision, looked up by the float's bits.
+uint8_t linearColourToEight(uint32_t floatBits);
+uint8_t linearAlphaToEight(uint32_t floatBits);
+// True for a colour sample an 8-bit file cannot hold: above 1.0, infinity
+// included, NaN not.
+inline bool clippedAboveOne(uint32_t floatBits) {
+  return floatBits > 0x3F800000u && floatBits <= 0x7F800000u;
+}
 
 // What a channel feeds. Gray feeds red, green and blue alike; an index feeds
 // the whole pixel from the palette; a bitmap bit makes it black or white.
@@ -67,5 +80,6 @@ struct LayerCanvas {
 // Every pixel starts as `start`; then each channel in order changes it by
 // its slot with its next sample, until the channel has no more. An alpha
 // sample of 0 leaves alpha as it was: alpha is only ever raised from the
-// start. Samples past the last pixel are not taken.
-void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount);
+// start. Samples past the last pixel are not taken. Returns how many colour
+// samples were above 1.0 (32 bits only) and clipped.
+uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount);

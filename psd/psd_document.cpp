@@ -25,8 +25,8 @@ constexpr PackedPixel kOpaquePaletteColour = 0xFF000000u;
 const char* const kWhatIsRead =
     "quorvex reads RGB, grayscale, duotone, indexed and bitmap documents";
 const char* const kDepthsRead =
-    "quorvex reads RGB and grayscale documents of 8 or 16 bits per channel, duotone and indexed "
-    "documents of 8 and bitmap documents of 1";
+    "quorvex reads RGB and grayscale documents of 8, 16 or 32 bits per channel, duotone and "
+    "indexed documents of 8 and bitmap documents of 1";
 
 const char* colorModeName(uint16_t mode) {
   switch (mode) {
@@ -70,7 +70,7 @@ std::string refusalReason(uint16_t version, uint16_t depth, uint16_t mode) {
   switch (mode) {
     case 0: depthExists = depth == 1; break;
     case 1:
-    case 3: depthExists = depth == 8 || depth == 16; break;
+    case 3: depthExists = depth == 8 || depth == 16 || depth == 32; break;
     case 2:
     case 8: depthExists = depth == 8; break;
     default: return std::string(name) + " colour mode is not supported: " + kWhatIsRead;
@@ -89,7 +89,12 @@ DocumentKind kindOf(uint16_t version, uint16_t depth, uint16_t mode) {
     case 2: kind.model = ColourModel::kIndexed; break;
     default: kind.model = ColourModel::kRgb; break;
   }
-  kind.bits = depth == 1 ? SampleBits::kOne : depth == 16 ? SampleBits::kSixteen : SampleBits::kEight;
+  switch (depth) {
+    case 1: kind.bits = SampleBits::kOne; break;
+    case 16: kind.bits = SampleBits::kSixteen; break;
+    case 32: kind.bits = SampleBits::kThirtyTwo; break;
+    default: kind.bits = SampleBits::kEight; break;
+  }
   return kind;
 }
 
@@ -463,7 +468,8 @@ void PsdDocument::readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRec
 
 // Where the layer info's count, records and channel data lie. A layer info
 // of length 0 holds no count. When it is empty, a 16-bit document keeps them
-// in an Lr16 tagged block after the global mask info instead. False when no
+// in an Lr16 tagged block after the global mask info instead, a 32-bit one
+// in an Lr32 block. False when no
 // layer info holds any layer.
 bool PsdDocument::findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64_t* start,
                                 uint64_t* end) {
@@ -481,7 +487,7 @@ bool PsdDocument::findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64
   TaggedBlock block;
   while (readTaggedBlock(section, at, kind.format, &block)) {
     const uint64_t dataEnd = std::min(block.end(), sectionEnd);
-    if (block.is("Lr16")) {
+    if (block.is("Lr16") || block.is("Lr32")) {
       if (block.length < 2 || layerCountAt(section, block.dataStart, dataEnd) == 0) return false;
       *start = block.dataStart;
       *end = dataEnd;

@@ -1,6 +1,7 @@
 // Reader for the layers of a Photoshop document: version 1 (PSD) and the
-// large document format (PSB), RGB and grayscale of 8 or 16 bits per
-// channel, indexed of 8 and bitmap of 1, each layer as 8-bit RGBA.
+// large document format (PSB), RGB and grayscale of 8, 16 or 32 bits per
+// channel, duotone and indexed of 8 and bitmap of 1, each layer as 8-bit
+// RGBA.
 //
 // The file is a sequence of big-endian sections:
 //   header (26 bytes: "8BPS", version, 6 reserved, channels, height, width,
@@ -13,7 +14,8 @@
 //                         the layer records, then each layer's channels
 //                         (u16 compression code + data); then the global
 //                         mask and tagged blocks, where a 16-bit document
-//                         keeps its layer info (Lr16) instead
+//                         keeps its layer info (Lr16) instead, a 32-bit
+//                         one in Lr32
 //   image data            the merged image; read only when there are no
 //                         layers, as one canvas-sized layer
 // The large format widens the two layer section lengths, the channel lengths
@@ -108,6 +110,9 @@ class LayerDecode {
   // came back short, or the file's size or modification time changed, so
   // the pixels may mix old and new content.
   bool run(PixelOrder order) const;
+  // After run(): how many colour samples of 32-bit floats were above 1.0
+  // and clipped, as an 8-bit file cannot hold them.
+  uint64_t clippedSamples() const;
 
  private:
   friend class PsdDocument;
@@ -149,6 +154,7 @@ struct LayerRecord {
   // Decoded by decodeNextLayer() or load() after the input changed (see
   // LayerDecode::run).
   bool inputChangedWhileRead = false;
+  uint64_t clippedSamples = 0;  // see LayerDecode::clippedSamples
 };
 
 // Limits on what one document may make the reader hold.

@@ -150,6 +150,23 @@ TestDocument duotone() {
   return doc;
 }
 
+// 32-bit floats in an Lr32 block, raw and ZIP with prediction, after colour
+// mode data that is not a palette.
+TestDocument thirtyTwoBit() {
+  const std::vector<float> samples = {0.0f, 0.5f, 1.0f, 2.0f, -1.0f, 0.18f};
+  TestDocument doc = layered(
+      {layerWith(3, 2, {rawChannel(0, bigEndianFloats(samples)), zipChannel32(1, samples, 3, true),
+                        zipChannel32(2, samples, 3, false)},
+                 "float"),
+       layerWith(3, 2, {zipChannel32(-1, samples, 3, true), rawChannel(0, bigEndianFloats(samples))},
+                 "alpha")});
+  doc.depth = 32;
+  doc.layersInLr16 = true;
+  doc.layerBlockKey = "Lr32";
+  doc.colorModeData = ramp(112, 1, 5);
+  return doc;
+}
+
 TestDocument flattened() {
   TestDocument doc = merged(3);
   doc.noLayerInfo = false;
@@ -168,7 +185,8 @@ std::vector<KindDocument> kindDocuments() {
           {"sixteen-bit-merged", sixteenBitMerged()},
           {"large-format-merged", largeFormatMerged()},
           {"large-format-gray-lr16", largeFormatGrayLr16()},
-          {"duotone", duotone()}};
+          {"duotone", duotone()},
+          {"thirty-two-bit", thirtyTwoBit()}};
 }
 
 std::string kindMismatch(const TestDocument& declared, const PsdDocument& loaded) {

@@ -12,6 +12,7 @@ A per-file summary goes to stderr.
 """
 import glob
 import logging
+import math
 import os
 import struct
 import sys
@@ -34,7 +35,8 @@ COMMAND = ('/usr/bin/python3 tests/corpus/make_expected.py '
 BITMAP, GRAY, INDEXED, RGB, DUOTONE = 0, 1, 2, 3, 8
 
 # (colour mode, depth) pairs the tool reads; everything else is refused.
-READABLE = {(RGB, 8), (RGB, 16), (GRAY, 8), (GRAY, 16), (INDEXED, 8),
+READABLE = {(RGB, 8), (RGB, 16), (RGB, 32), (GRAY, 8), (GRAY, 16),
+            (GRAY, 32), (INDEXED, 8),
             (BITMAP, 1), (DUOTONE, 8)}
 
 # Layer channel id -> the RGBA slots it fills, per layered colour mode.
@@ -56,11 +58,35 @@ def crc_hex(data):
     return '%08x' % (zlib.crc32(bytes(data)) & 0xffffffff)
 
 
-def to8(plane, depth):
+def srgb8(v):
+    """A linear float as 8 bits: NaN 0, clamped to 0..1, the sRGB curve
+    (IEC 61966-2-1), rounded half up."""
+    if math.isnan(v) or v <= 0:
+        return 0
+    if v >= 1:
+        return 255
+    s = 12.92 * v if v < 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+    return int(math.floor(s * 255 + 0.5))
+
+
+def linear8(v):
+    """An alpha float as 8 bits: no curve."""
+    if math.isnan(v) or v <= 0:
+        return 0
+    if v >= 1:
+        return 255
+    return int(math.floor(v * 255 + 0.5))
+
+
+def to8(plane, depth, alpha=False):
     """8-bit samples of a decoded plane: 16-bit ones are big-endian and
-    rounded to the nearest 8-bit value."""
+    rounded to the nearest 8-bit value; 32-bit ones are big-endian linear
+    floats, colour through the sRGB curve, alpha without it."""
     if plane is None or depth == 8:
         return plane
+    if depth == 32:
+        values = struct.unpack('>%df' % (len(plane) // 4), plane)
+        return bytes((linear8 if alpha else srgb8)(v) for v in values)
     if depth != 16:
         raise ValueError('no 8-bit conversion for depth %d' % depth)
     values = struct.unpack('>%dH' % (len(plane) // 2), plane)
@@ -120,7 +146,7 @@ def read_layout(path):
                                  fp.read(8 if wide else 4))[0]
             start = fp.tell()
             out['blocks'].append(key.decode('latin-1'))
-            if key == b'Lr16' and out['lr16'] is None:
+            if key in (b'Lr16', b'Lr32') and out['lr16'] is None:
                 count = struct.unpack('>h', fp.read(2))[0]
                 LayerRecords.read(fp, count, 'macroman', h.version)
                 out['lr16'] = {'count': count, 'cid_start': fp.tell(),
@@ -131,9 +157,12 @@ def read_layout(path):
 
 def lr16_info(psd):
     blocks = psd.layer_and_mask_information.tagged_blocks
-    if blocks is None or Tag.LAYER_16 not in blocks:
+    if blocks is None:
         return None
-    return blocks.get_data(Tag.LAYER_16)
+    for tag in (Tag.LAYER_16, Tag.LAYER_32):
+        if tag in blocks:
+            return blocks.get_data(tag)
+    return None
 
 
 def li_empty(lay):
@@ -219,7 +248,7 @@ def layer_rows(name, h, info, notes, want_pixels):
         slots = [None] * 4
         for cid, plane in planes.items():
             if cid == ALPHA_ID:
-                slots[3] = to8(plane, h.depth)
+                slots[3] = to8(plane, h.depth, alpha=True)
             else:
                 for s in slots_of[cid]:
                     slots[s] = to8(plane, h.depth)
@@ -371,7 +400,9 @@ def flat_rows(name, psd, notes):
         grey = bitmap_plane(psd, notes)
         slots = [grey, grey, grey, None]
     else:
-        planes = [to8(p, h.depth) for p in psd.image_data.get_data(h)]
+        alpha_at = 3 if mode == RGB else 1
+        planes = [to8(p, h.depth, alpha=i == alpha_at)
+                  for i, p in enumerate(psd.image_data.get_data(h))]
         if mode == RGB:
             if h.channels < 3:
                 notes.append('flat doc with only %d channels' % h.channels)

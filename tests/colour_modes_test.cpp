@@ -1,0 +1,174 @@
+// Colour modes that need a conversion of several steps on the way to 8-bit
+// sRGB: 32-bit linear floats. Each expected byte is worked out by hand from
+// the formulas, not by the code under test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "psd/pixel_assembly.h"
+#include "test_support.h"
+
+namespace {
+
+using Words = std::vector<PackedPixel>;
+
+uint32_t bitsOf(float v) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInfinity = std::numeric_limits<float>::infinity();
+
+// Linear values with their sRGB bytes (12.92 v below 0.0031308, else
+// 1.055 v^(1/2.4) - 0.055; x 255, half up) and their alpha bytes (x 255).
+struct FloatCase {
+  float value;
+  uint8_t colour;
+  uint8_t alpha;
+};
+const FloatCase kFloatCases[] = {
+    {0.0f, 0, 0},         {1.0f, 255, 255},   {0.5f, 188, 128},   {0.18f, 118, 46},
+    {0.25f, 137, 64},     {0.0015654f, 5, 0}, {0.002f, 7, 1},     {0.75f, 225, 191},
+    {2.0f, 255, 255},     {-0.5f, 0, 0},      {-0.0f, 0, 0},      {kNaN, 0, 0},
+    {-kNaN, 0, 0},        {kInfinity, 255, 255}, {-kInfinity, 0, 0}, {1e-30f, 0, 0},
+};
+
+TEST(ThirtyTwoBits, FloatsThroughTheSrgbCurveAndAlphaWithout) {
+  for (const FloatCase& c : kFloatCases) {
+    EXPECT_EQ(linearColourToEight(bitsOf(c.value)), c.colour) << c.value;
+    EXPECT_EQ(linearAlphaToEight(bitsOf(c.value)), c.alpha) << c.value;
+  }
+  EXPECT_TRUE(clippedAboveOne(bitsOf(1.0000001f)));
+  EXPECT_TRUE(clippedAboveOne(bitsOf(kInfinity)));
+  EXPECT_FALSE(clippedAboveOne(bitsOf(1.0f)));
+  EXPECT_FALSE(clippedAboveOne(bitsOf(kNaN)));
+  EXPECT_FALSE(clippedAboveOne(bitsOf(-2.0f)));
+}
+
+TEST(ThirtyTwoBits, LookupIsTheFormulaAtEveryStep) {
+  // Around every 8-bit step and at a spread of floats in between, the
+  // lookup gives what the formula gives in double precision.
+  auto formula = [](uint32_t bits, bool curve) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    const double v = f;
+    const double s = !curve ? v : v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return int(std::floor(s * 255 + 0.5));
+  };
+  for (uint32_t bits = 0; bits <= 0x3F800000u; bits += 65521) {
+    ASSERT_EQ(linearColourToEight(bits), formula(bits, true)) << bits;
+    ASSERT_EQ(linearAlphaToEight(bits), formula(bits, false)) << bits;
+  }
+  for (int k = 1; k < 256; ++k) {
+    for (bool curve : {true, false}) {
+      // The float nearest the step, then its neighbours.
+      const double target = (k - 0.5) / 255;
+      const double linear = !curve ? target
+                            : target < 0.04045 ? target / 12.92
+                                               : std::pow((target + 0.055) / 1.055, 2.4);
+      const uint32_t near = bitsOf(float(linear));
+      for (uint32_t bits = near - 4; bits <= near + 4; ++bits) {
+        const int got = curve ? linearColourToEight(bits) : linearAlphaToEight(bits);
+        ASSERT_EQ(got, formula(bits, curve)) << k << " " << bits;
+      }
+    }
+  }
+}
+
+TestDocument thirtyTwoBitLayers(std::vector<TestLayer> layers, uint16_t mode = 3) {
+  TestDocument doc;
+  doc.depth = 32;
+  doc.colorMode = mode;
+  doc.channels = mode == 3 ? 3 : 1;
+  doc.layersInLr16 = true;
+  doc.layerBlockKey = "Lr32";
+  // HDR toning settings, not a palette.
+  doc.colorModeData = ramp(112, 7, 13);
+  doc.layers = std::move(layers);
+  return doc;
+}
+
+TEST(ThirtyTwoBits, LayersFromLr32RawAndZipWithPrediction) {
+  // 4 x 2: wider than one byte plane, so the running difference crosses
+  // from one plane into the next.
+  const std::vector<float> red = {0.0f, 0.5f, 1.0f, 2.0f, kNaN, -0.5f, 0.18f, 0.25f};
+  const std::vector<float> green = {0.25f, 0.25f, 0.75f, 0.002f, 1.0f, 0.0f, 0.5f, 0.5f};
+  const std::vector<float> blue = {1.0f, 0.0f, 0.18f, 0.0015654f, 0.5f, 0.5f, 3.5f, 0.0f};
+  const std::vector<float> alpha = {1.0f, 0.5f, 0.25f, 0.0f, 2.0f, kNaN, 0.75f, 0.18f};
+  // The bytes each gives, by the table above.
+  const Bytes r8 = {0, 188, 255, 255, 0, 0, 118, 137};
+  const Bytes g8 = {137, 137, 225, 7, 255, 0, 188, 188};
+  const Bytes b8 = {255, 0, 118, 5, 188, 188, 255, 0};
+  const Bytes a8 = {255, 128, 64, 0, 255, 0, 191, 46};
+  Words opaque, withAlpha;
+  for (size_t i = 0; i < 8; ++i) {
+    const uint32_t rgb = uint32_t(r8[i]) << 16 | uint32_t(g8[i]) << 8 | b8[i];
+    opaque.push_back(0xFF000000u | rgb);
+    withAlpha.push_back(uint32_t(a8[i]) << 24 | rgb);
+  }
+  const TestDocument doc = thirtyTwoBitLayers(
+      {layerWith(4, 2,
+                 {rawChannel(0, bigEndianFloats(red)), rawChannel(1, bigEndianFloats(green)),
+                  rawChannel(2, bigEndianFloats(blue))},
+                 "raw"),
+       layerWith(4, 2,
+                 {zipChannel32(-1, alpha, 4, true), zipChannel32(0, red, 4, true),
+                  zipChannel32(1, green, 4, false), zipChannel32(2, blue, 4, true)},
+                 "zip")});
+  PsdDocument loaded;
+  ASSERT_TRUE(loadBytes(loaded, doc.build())) << loaded.loadErrorText();
+  ASSERT_EQ(loaded.layerCount(), 2);
+  EXPECT_EQ(layerWords(loaded, 0), opaque);
+  EXPECT_EQ(layerWords(loaded, 1), withAlpha);
+  // Above 1.0: red 2.0, blue 3.5; alpha's 2.0 is not a colour sample.
+  EXPECT_EQ(loaded.layerRecord(0)->clippedSamples, 2u);
+  EXPECT_EQ(loaded.layerRecord(1)->clippedSamples, 2u);
+}
+
+TEST(ThirtyTwoBits, GrayLayersAndMergedImage) {
+  const std::vector<float> gray = {0.5f, 1.5f, 0.18f, kNaN};
+  const TestDocument doc =
+      thirtyTwoBitLayers({layerWith(2, 2, {zipChannel32(0, gray, 2, true)}, "gray")}, 1);
+  PsdDocument layered;
+  ASSERT_TRUE(loadBytes(layered, doc.build())) << layered.loadErrorText();
+  EXPECT_EQ(layerWords(layered, 0), (Words{0xFFBCBCBCu, 0xFFFFFFFFu, 0xFF767676u, 0xFF000000u}));
+
+  TestDocument flat;
+  flat.noLayerInfo = true;
+  flat.depth = 32;
+  flat.colorMode = 1;
+  flat.channels = 1;
+  flat.width = 2;
+  flat.height = 2;
+  flat.colorModeData = ramp(112, 7, 13);
+  putU16(flat.imageData, 0);
+  append(flat.imageData, bigEndianFloats(gray));
+  PsdDocument loaded;
+  ASSERT_TRUE(loadBytes(loaded, flat.build())) << loaded.loadErrorText();
+  EXPECT_EQ(layerWords(loaded, 0), (Words{0xFFBCBCBCu, 0xFFFFFFFFu, 0xFF767676u, 0xFF000000u}));
+  EXPECT_EQ(loaded.layerRecord(0)->clippedSamples, 1u);
+}
+
+TEST(ThirtyTwoBits, ClippedSamplesAreCountedOnStandardError) {
+  ScratchDir dir;
+  const TestDocument doc = thirtyTwoBitLayers(
+      {layerWith(2, 1, {rawChannel(0, bigEndianFloats({4.0f, 0.5f})),
+                        rawChannel(1, bigEndianFloats({1.25f, 1.0f})),
+                        rawChannel(2, bigEndianFloats({kInfinity, 0.0f}))},
+                 "sky"),
+       layerWith(1, 1, {rawChannel(0, bigEndianFloats({1.0f}))}, "plain")});
+  writeFile(dir.file("hdr.psd"), doc.build());
+  const RunResult run = runQuorvex({"hdr.psd"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "quorvex: layer 0 (\"sky\"): 3 colour samples above 1.0 clipped to 1.0 (an 8-bit TGA "
+            "file cannot hold them)\n");
+  EXPECT_TRUE(fileExists(dir.file("sky.tga")));
+  EXPECT_TRUE(fileExists(dir.file("plain.tga")));
+}
+
+}  // namespace
