@@ -41,19 +41,25 @@ constexpr int kMaxChannelsPerSlot = 4;
 int slotForChannelId(ColourModel model, int16_t id) {
   if (id == -1) return kAlphaSlot;
   if (model == ColourModel::kGray) return id == 0 ? int(kGraySlot) : int(kNoSlot);
+  if (convertsPlanes(model))
+    return id >= 0 && id < colourChannelsOf(model) ? kPlaneSlot + id : int(kNoSlot);
   return id >= kRedSlot && id <= kBlueSlot ? int(id) : int(kNoSlot);
 }
 
 // Fallback mapping by position: a layer of exactly one channel more than its
-// colours (4 for RGB, 2 for gray) has alpha first, as the editor writes it;
+// colours (4 for RGB and Lab, 5 for CMYK, 2 for gray) has alpha first, as the
+// editor writes it;
 // otherwise the colours come in order and alpha not at all.
 int targetSlot(ColourModel model, uint16_t channelCount, uint16_t position) {
   if (model == ColourModel::kGray) {
     if (channelCount == 2) return position == 0 ? int(kAlphaSlot) : int(kGraySlot);
     return position == 0 ? int(kGraySlot) : int(kNoSlot);
   }
-  const int slot = channelCount == 4 ? int(position) - 1 : int(position);
-  return slot <= kBlueSlot ? slot : int(kNoSlot);
+  const int colours = colourChannelsOf(model);
+  const int slot = channelCount == colours + 1 ? int(position) - 1 : int(position);
+  if (slot < 0) return kAlphaSlot;
+  if (slot >= colours) return kNoSlot;
+  return convertsPlanes(model) ? kPlaneSlot + slot : slot;
 }
 
 bool hasAlphaChannel(const LayerRecord& record) {
@@ -77,7 +83,7 @@ class ChannelLayout {
   bool fromRecords() const { return fromRecords_; }
 
   PackedPixel startValue(const LayerRecord& record) const {
-    const uint16_t withAlpha = model_ == ColourModel::kGray ? 2 : 4;
+    const uint16_t withAlpha = uint16_t(colourChannelsOf(model_) + 1);
     const bool alpha = fromRecords_ ? hasAlphaChannel(record) : record.channelCount == withAlpha;
     return alpha ? kTransparent : kOpaqueBlack;
   }
@@ -184,6 +190,7 @@ struct LayerDecode::Plan {
 
   const InputSource& source;
   LayerCanvas canvas;  // its order set when run
+  std::shared_ptr<const SegmentConverter> converter;  // the canvas's, kept alive
   std::vector<ChannelData> channels;
   std::vector<int> slots;  // what each channel feeds
   uint64_t clipped = 0;    // set by run
@@ -275,7 +282,8 @@ PixelStore* storeFor(PixelStatus* status, PixelStore* store, uint64_t bytes, uin
 }
 
 LayerCanvas canvasOf(PixelStore& store, const LayerRecord& record, PackedPixel start,
-                     SampleBits bits, const std::vector<PackedPixel>& palette) {
+                     SampleBits bits, const std::vector<PackedPixel>& palette,
+                     const SegmentConverter* converter) {
   LayerCanvas canvas;
   canvas.pixels = store.data();
   canvas.width = layerWidth(record);
@@ -283,6 +291,7 @@ LayerCanvas canvasOf(PixelStore& store, const LayerRecord& record, PackedPixel s
   canvas.start = start;
   canvas.bits = bits;
   if (palette.size() == 256) canvas.palette = reinterpret_cast<const Palette*>(palette.data());
+  canvas.converter = converter;
   return canvas;
 }
 
@@ -324,7 +333,9 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
   std::unique_ptr<LayerDecode::Plan> plan;
   if (pixels) {
     plan = std::make_unique<LayerDecode::Plan>(in.source());
-    plan->canvas = canvasOf(*pixels, record, layout.startValue(record), kind.bits, palette);
+    plan->canvas = canvasOf(*pixels, record, layout.startValue(record), kind.bits, palette,
+                            converter.get());
+    plan->converter = converter;
   }
   int fed[kSlotCount] = {};  // channels per slot, alpha first
   for (uint16_t j = 0; j < record.channelCount; ++j) {
@@ -367,18 +378,23 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDec
   static const int kGraySlots[] = {kGraySlot, kAlphaSlot};
   static const int kIndexSlots[] = {kIndexSlot};
   static const int kBitmapSlots[] = {kBitmapSlot};
+  static const int kLabSlots[] = {kPlaneSlot, kPlaneSlot + 1, kPlaneSlot + 2, kAlphaSlot};
+  static const int kCmykSlots[] = {kPlaneSlot, kPlaneSlot + 1, kPlaneSlot + 2, kPlaneSlot + 3,
+                                   kAlphaSlot};
   const int* slots = kRgbSlots;
   uint16_t slotCount = 4;
   switch (kind.model) {
     case ColourModel::kGray: slots = kGraySlots; slotCount = 2; break;
     case ColourModel::kIndexed: slots = kIndexSlots; slotCount = 1; break;
     case ColourModel::kBitmap: slots = kBitmapSlots; slotCount = 1; break;
+    case ColourModel::kLab: slots = kLabSlots; break;
+    case ColourModel::kCmyk: slots = kCmykSlots; slotCount = 5; break;
     case ColourModel::kRgb: break;
   }
-  // The last slot is alpha for RGB and gray, fed only when the document
-  // says its first extra channel is the merged transparency; the canvas
-  // then starts transparent.
-  const bool alphaSlot = kind.model == ColourModel::kRgb || kind.model == ColourModel::kGray;
+  // The last slot is alpha but for indexed and bitmap, fed only when the
+  // document says its first extra channel is the merged transparency; the
+  // canvas then starts transparent.
+  const bool alphaSlot = kind.model != ColourModel::kIndexed && kind.model != ColourModel::kBitmap;
   if (alphaSlot && !mergedTransparency) --slotCount;
   const uint16_t fed = canvas.channelCount < slotCount ? canvas.channelCount : slotCount;
   const PackedPixel start =
@@ -400,7 +416,8 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDec
   std::unique_ptr<LayerDecode::Plan> plan;
   if (pixels) {
     plan = std::make_unique<LayerDecode::Plan>(in.source());
-    plan->canvas = canvasOf(*pixels, canvas, start, kind.bits, palette);
+    plan->canvas = canvasOf(*pixels, canvas, start, kind.bits, palette, converter.get());
+    plan->converter = converter;
   }
   for (uint16_t c = 0; c < fed && at < fileSize; ++c) {
     // Each channel's data starts where the one before it ends.

@@ -15,7 +15,24 @@ enum class ColourModel : uint8_t {
   kGray,     // one gray channel
   kIndexed,  // one channel of indices into a 256-colour palette
   kBitmap,   // one channel of bits, black or white
+  kLab,      // L*, a*, b*, converted together
+  kCmyk,     // cyan, magenta, yellow, black, stored inverted, converted together
 };
+
+// The channels that make one colour.
+inline int colourChannelsOf(ColourModel model) {
+  switch (model) {
+    case ColourModel::kRgb:
+    case ColourModel::kLab: return 3;
+    case ColourModel::kCmyk: return 4;
+    default: return 1;
+  }
+}
+
+// Whether the colour comes from several planes converted together.
+inline bool convertsPlanes(ColourModel model) {
+  return model == ColourModel::kLab || model == ColourModel::kCmyk;
+}
 
 struct DocumentKind {
   FileFormat format;

@@ -73,9 +73,11 @@ constexpr size_t kSegment = 4096;
 
 enum Component { kRed, kGreen, kBlue, kAlpha, kComponents };
 
-// One segment's components, one row of bytes each.
+// One segment's components, one row of bytes each, and the planes of a
+// converted mode.
 struct Components {
   uint8_t row[kComponents][kSegment];
+  uint16_t plane[kPlaneCount][kSegment];
 };
 
 uint8_t startOf(PackedPixel start, int component) {
@@ -122,6 +124,71 @@ void applyBits(Components& c, const uint8_t* bytes, size_t pixels) {
     const uint8_t level = (bytes[i >> 3] & (0x80u >> (i & 7))) ? 0 : 255;
     c.row[kRed][i] = c.row[kGreen][i] = c.row[kBlue][i] = level;
     c.row[kAlpha][i] = 255;
+  }
+}
+
+double inverseLabCurve(double t) {
+  constexpr double kDelta = 6.0 / 29.0;
+  return t > kDelta ? t * t * t : 3 * kDelta * kDelta * (t - 4.0 / 29.0);
+}
+
+uint8_t encodeSrgb(double linear) {
+  if (!(linear > 0)) return 0;
+  if (linear >= 1) return 255;
+  return uint8_t(std::floor(srgbCurve(linear) * 255 + 0.5));
+}
+
+class LabConverter : public SegmentConverter {
+ public:
+  explicit LabConverter(SampleBits bits) : sixteen_(bits == SampleBits::kSixteen) {}
+
+  void convert(const uint16_t* const planes[kPlaneCount], size_t n, uint8_t* red, uint8_t* green,
+               uint8_t* blue) const override {
+    // The ICC D50 white, and XYZ (D50) to linear sRGB: the sRGB primaries
+    // and D65 white adapted to D50 by Bradford, inverted.
+    constexpr double kWhiteX = 0.9642, kWhiteZ = 0.8249;
+    constexpr double kToSrgb[3][3] = {{3.1341863642, -1.6172089590, -0.4906940640},
+                                      {-0.9787485042, 1.9161300968, 0.0334333992},
+                                      {0.0719639278, -0.2289938735, 1.4057537329}};
+    for (size_t i = 0; i < n; ++i) {
+      double l, a, b;
+      if (sixteen_) {
+        l = 100.0 * planes[0][i] / 65535;
+        a = (double(planes[1][i]) - 32768) / 256;
+        b = (double(planes[2][i]) - 32768) / 256;
+      } else {
+        l = 100.0 * planes[0][i] / 255;
+        a = double(planes[1][i]) - 128;
+        b = double(planes[2][i]) - 128;
+      }
+      const double fy = (l + 16) / 116;
+      const double x = kWhiteX * inverseLabCurve(fy + a / 500);
+      const double y = inverseLabCurve(fy);
+      const double z = kWhiteZ * inverseLabCurve(fy - b / 200);
+      red[i] = encodeSrgb(kToSrgb[0][0] * x + kToSrgb[0][1] * y + kToSrgb[0][2] * z);
+      green[i] = encodeSrgb(kToSrgb[1][0] * x + kToSrgb[1][1] * y + kToSrgb[1][2] * z);
+      blue[i] = encodeSrgb(kToSrgb[2][0] * x + kToSrgb[2][1] * y + kToSrgb[2][2] * z);
+    }
+  }
+
+ private:
+  bool sixteen_;
+};
+
+}  // namespace
+
+std::shared_ptr<const SegmentConverter> labConverter(SampleBits bits) {
+  return std::make_shared<LabConverter>(bits);
+}
+
+namespace {
+
+// Stored samples of a plane, 8 or 16 bits, in host order.
+void gatherPlane(const uint8_t* stored, size_t count, bool sixteen, uint16_t* plane) {
+  if (sixteen) {
+    for (size_t i = 0; i < count; ++i) plane[i] = uint16_t(stored[2 * i] << 8 | stored[2 * i + 1]);
+  } else {
+    for (size_t i = 0; i < count; ++i) plane[i] = stored[i];
   }
 }
 
@@ -249,9 +316,19 @@ uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size
       Components& c = components;
       for (int k = 0; k < kComponents; ++k)
         if (restored & (1u << k)) std::memset(c.row[k], startOf(canvas.start, k), n);
+      if (canvas.converter)
+        for (int k = 0; k < kPlaneCount; ++k) std::memset(c.plane[k], 0, n * sizeof c.plane[k][0]);
       for (FeedPlan& plan : plans) {
         const int slot = plan.feed.slot;
         size_t count = 0;
+        if (slot >= kPlaneSlot && slot < kPlaneSlot + kPlaneCount) {
+          if (plan.finished) continue;
+          const size_t want = sampleBytes * n;
+          const size_t got = plan.feed.stream->pull(stored, want);
+          plan.finished = got < want;
+          gatherPlane(stored, got / sampleBytes, sampleBytes == 2, c.plane[slot - kPlaneSlot]);
+          continue;
+        }
         if (plan.finished) {
           // Nothing more: what it changed goes back to the start.
         } else if (bitmap) {
@@ -294,6 +371,10 @@ uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size
             if (componentsOf(slot) & (1u << k))
               std::memset(c.row[k] + count, startOf(canvas.start, k), n - count);
         }
+      }
+      if (canvas.converter) {
+        const uint16_t* const planes[kPlaneCount] = {c.plane[0], c.plane[1], c.plane[2], c.plane[3]};
+        canvas.converter->convert(planes, n, c.row[kRed], c.row[kGreen], c.row[kBlue]);
       }
       store(c, n, canvas.order, out);
       out += 4 * n;

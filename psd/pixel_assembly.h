@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "psd/channel_decoders.h"
 #include "psd/document_kind.h"
@@ -51,8 +52,10 @@ enum Slot : int {
   kGraySlot = 3,
   kIndexSlot = 4,
   kBitmapSlot = 5,
-  kNoSlot = 6,
+  kPlaneSlot = 6,  // planes 0 to 3 of a converted mode: L, a, b or C, M, Y, K
+  kNoSlot = 10,
 };
+constexpr int kPlaneCount = 4;
 constexpr int kSlotCount = kNoSlot + 1;  // alpha to bitmap, as slot + 1
 
 constexpr PackedPixel kOpaqueBlack = 0xFF000000u;
@@ -60,6 +63,21 @@ constexpr PackedPixel kTransparent = 0x00000000u;
 
 // An indexed document's colours: 256 words, index 0 first.
 using Palette = PackedPixel[256];
+
+// Turns a segment of gathered planes into red, green and blue. Each plane
+// holds n samples as stored (8 or 16 bits, in host order); planes no channel
+// fed are 0, as missing bytes are. May run on several threads at once.
+class SegmentConverter {
+ public:
+  virtual ~SegmentConverter() = default;
+  virtual void convert(const uint16_t* const planes[kPlaneCount], size_t n, uint8_t* red,
+                       uint8_t* green, uint8_t* blue) const = 0;
+};
+
+// Lab (D50) to sRGB in closed form: L* = 100 v / 255 and a*, b* = v - 128
+// at 8 bits; L* = 100 v / 65535 and a*, b* = (v - 32768) / 256 at 16 bits;
+// then XYZ, Bradford-adapted linear sRGB, clipped, the sRGB curve, rounded.
+std::shared_ptr<const SegmentConverter> labConverter(SampleBits bits);
 
 // One channel of the layer and the slot it feeds, in the layer's order.
 struct ChannelFeed {
@@ -74,6 +92,7 @@ struct LayerCanvas {
   PackedPixel start = kOpaqueBlack;  // what no channel changes
   SampleBits bits = SampleBits::kEight;
   const Palette* palette = nullptr;
+  const SegmentConverter* converter = nullptr;  // for planes
   PixelOrder order = PixelOrder::kPackedArgb;
 };
 

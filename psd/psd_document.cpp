@@ -10,6 +10,7 @@
 #include "psd/checked_size.h"
 #include "psd/layer_geometry.h"
 #include "psd/input_source.h"
+#include "psd/pixel_assembly.h"
 #include "psd/span_reader.h"
 
 namespace {
@@ -18,15 +19,16 @@ namespace {
 constexpr uint32_t kNameBytesKept = sizeof(LayerRecord::name) - 1;
 constexpr uint64_t kHeaderBytes = 26;
 // Image resource 1047: the palette index an indexed document shows as
-// transparent.
+// transparent; 1039: the embedded ICC profile.
 constexpr uint16_t kTransparencyIndexResource = 1047;
+constexpr uint16_t kIccProfileResource = 1039;
 constexpr PackedPixel kOpaquePaletteColour = 0xFF000000u;
 
 const char* const kWhatIsRead =
-    "quorvex reads RGB, grayscale, duotone, indexed and bitmap documents";
+    "quorvex reads RGB, grayscale, Lab, duotone, indexed and bitmap documents";
 const char* const kDepthsRead =
-    "quorvex reads RGB and grayscale documents of 8, 16 or 32 bits per channel, duotone and "
-    "indexed documents of 8 and bitmap documents of 1";
+    "quorvex reads RGB and grayscale documents of 8, 16 or 32 bits per channel, Lab of 8 or 16, "
+    "duotone and indexed documents of 8 and bitmap documents of 1";
 
 const char* colorModeName(uint16_t mode) {
   switch (mode) {
@@ -73,6 +75,7 @@ std::string refusalReason(uint16_t version, uint16_t depth, uint16_t mode) {
     case 3: depthExists = depth == 8 || depth == 16 || depth == 32; break;
     case 2:
     case 8: depthExists = depth == 8; break;
+    case 9: depthExists = depth == 8 || depth == 16; break;
     default: return std::string(name) + " colour mode is not supported: " + kWhatIsRead;
   }
   if (depthExists) return std::string();
@@ -86,6 +89,8 @@ DocumentKind kindOf(uint16_t version, uint16_t depth, uint16_t mode) {
     case 0: kind.model = ColourModel::kBitmap; break;
     case 1:
     case 8: kind.model = ColourModel::kGray; break;  // duotone: its gray, the inks not simulated
+    case 4: kind.model = ColourModel::kCmyk; break;
+    case 9: kind.model = ColourModel::kLab; break;
     case 2: kind.model = ColourModel::kIndexed; break;
     default: kind.model = ColourModel::kRgb; break;
   }
@@ -258,6 +263,10 @@ bool PsdDocument::openBytes(SpanReader& in) {
   }
   readColourModeData(in);
   readImageResources(in);
+  if (!prepareConversion()) {
+    clear();
+    return false;
+  }
   if (!readLayerRecords(in)) {
     clear();
     return false;
@@ -310,6 +319,14 @@ bool PsdDocument::readHeader(SpanReader& in) {
   return true;
 }
 
+// Lab needs no profile: it is D50 by definition, and an embedded one (some
+// writers embed an abstract "Lab identity") is not looked at.
+bool PsdDocument::prepareConversion() {
+  converter.reset();
+  if (kind.model == ColourModel::kLab) converter = labConverter(kind.bits);
+  return true;
+}
+
 bool PsdDocument::skipSection(SpanReader& in) {
   in.skip(in.readU32());
   return true;
@@ -336,13 +353,10 @@ void PsdDocument::readColourModeData(SpanReader& in) {
 }
 
 // Each resource: a signature, a u16 id, a name (length byte and bytes, padded
-// to an even count), a u32 size and the data, padded to an even count. Only
-// an indexed document's transparency index is of use here.
+// to an even count), a u32 size and the data, padded to an even count. Of
+// use here: an indexed document's transparency index and the ICC profile.
 void PsdDocument::readImageResources(SpanReader& in) {
-  if (kind.model != ColourModel::kIndexed) {
-    skipSection(in);
-    return;
-  }
+  iccProfile.clear();
   const uint64_t length = in.readU32();
   const uint64_t start = in.tell();
   const uint64_t end = checked::saturatingAdd(start, length);
@@ -358,6 +372,11 @@ void PsdDocument::readImageResources(SpanReader& in) {
     if (id == kTransparencyIndexResource && size >= 2) {
       const uint16_t index = section.readU16();
       if (index < palette.size()) palette[index] &= 0x00FFFFFFu;
+    } else if (id == kIccProfileResource && iccProfile.empty()) {
+      // No more than the section holds: a damaged size asks for nothing.
+      const uint64_t held = section.remainingAt(dataStart);
+      iccProfile.resize(size_t(size < held ? size : held));
+      iccProfile.resize(size_t(section.read(iccProfile.data(), iccProfile.size())));
     }
     at = checked::saturatingAdd(dataStart, size + (size & 1));
   }

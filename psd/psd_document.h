@@ -37,6 +37,7 @@
 
 class InputSource;
 class ReadCache;
+class SegmentConverter;
 class SpanReader;
 
 // One pixel as 0xAARRGGBB.
@@ -252,6 +253,7 @@ class PsdDocument {
   bool skipSection(SpanReader& in);
   void readColourModeData(SpanReader& in);
   void readImageResources(SpanReader& in);
+  bool prepareConversion();
   bool readLayerRecords(SpanReader& in);
   void readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRecord& record);
   bool findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64_t* start, uint64_t* end);
@@ -265,6 +267,9 @@ class PsdDocument {
   // Set by readHeader and the sections before the layers.
   DocumentKind kind;
   std::vector<PackedPixel> palette;  // 256 words for an indexed document
+  std::vector<uint8_t> iccProfile;   // image resource 1039, when there is one
+  // Lab and CMYK: what turns the gathered planes into red, green and blue.
+  std::shared_ptr<const SegmentConverter> converter;
 
   // Set by readLayerRecords for the channel pass.
   bool flatDocument = false;

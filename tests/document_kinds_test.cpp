@@ -390,11 +390,11 @@ TEST(RefusedKinds, EachWithItsReason) {
   };
   const Case cases[] = {
       {1, 8, 4,
-       "CMYK colour mode is not supported: quorvex reads RGB, grayscale, duotone, indexed and "
-       "bitmap documents"},
+       "CMYK colour mode is not supported: quorvex reads RGB, grayscale, Lab, duotone, indexed "
+       "and bitmap documents"},
       {1, 8, 7, "multichannel colour mode is not supported"},
       {1, 16, 8, "16 bits per channel is not supported for duotone documents"},
-      {1, 8, 9, "Lab colour mode is not supported"},
+      {1, 32, 9, "32 bits per channel is not supported for Lab documents"},
       {1, 8, 5, "colour mode 5 is not a known colour mode"},
       {1, 8, 11, "colour mode 11 is not a known colour mode"},
       {1, 24, 3, "24 bits per channel is not supported for RGB documents"},

@@ -167,6 +167,25 @@ TestDocument thirtyTwoBit() {
   return doc;
 }
 
+// Lab layers of 8 bits and a 16-bit Lab merged image.
+TestDocument lab(bool mergedOnly) {
+  TestDocument doc;
+  if (mergedOnly) {
+    doc = merged(4);
+    doc.depth = 16;
+    doc.imageData.clear();
+    putU16(doc.imageData, 0);
+    for (uint16_t c = 0; c < 4; ++c) append(doc.imageData, ramp(30, uint8_t(c * 60), uint8_t(c + 3)));
+  } else {
+    doc = layered({layerWith(3, 2,
+                             {rawChannel(-1, ramp(6, 9, 40)), rawChannel(0, ramp(6, 0, 50)),
+                              zipChannel(1, ramp(6, 100, 9), 3, true), rawChannel(2, ramp(6, 200, 7))},
+                             "lab")});
+  }
+  doc.colorMode = 9;
+  return doc;
+}
+
 TestDocument flattened() {
   TestDocument doc = merged(3);
   doc.noLayerInfo = false;
@@ -186,7 +205,9 @@ std::vector<KindDocument> kindDocuments() {
           {"large-format-merged", largeFormatMerged()},
           {"large-format-gray-lr16", largeFormatGrayLr16()},
           {"duotone", duotone()},
-          {"thirty-two-bit", thirtyTwoBit()}};
+          {"thirty-two-bit", thirtyTwoBit()},
+          {"lab-layers", lab(false)},
+          {"lab-merged-16", lab(true)}};
 }
 
 std::string kindMismatch(const TestDocument& declared, const PsdDocument& loaded) {

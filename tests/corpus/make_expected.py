@@ -32,16 +32,19 @@ from psd_tools.version import __version__ as PSD_TOOLS_VERSION
 COMMAND = ('/usr/bin/python3 tests/corpus/make_expected.py '
            'tests/corpus/files > tests/corpus/expected.tsv')
 
-BITMAP, GRAY, INDEXED, RGB, DUOTONE = 0, 1, 2, 3, 8
+BITMAP, GRAY, INDEXED, RGB, CMYK, DUOTONE, LAB = 0, 1, 2, 3, 4, 8, 9
 
 # (colour mode, depth) pairs the tool reads; everything else is refused.
 READABLE = {(RGB, 8), (RGB, 16), (RGB, 32), (GRAY, 8), (GRAY, 16),
-            (GRAY, 32), (INDEXED, 8),
+            (GRAY, 32), (INDEXED, 8), (LAB, 8), (LAB, 16),
             (BITMAP, 1), (DUOTONE, 8)}
 
 # Layer channel id -> the RGBA slots it fills, per layered colour mode.
 COLOUR_SLOTS = {RGB: {0: (0,), 1: (1,), 2: (2,)},
                 GRAY: {0: (0, 1, 2)}, DUOTONE: {0: (0, 1, 2)}}
+# Modes whose colour channels are converted together: channel ids 0.. as
+# planes.
+PLANES = {LAB: 3}
 ALPHA_ID = -1
 MASK_IDS = (-2, -3)
 
@@ -91,6 +94,71 @@ def to8(plane, depth, alpha=False):
         raise ValueError('no 8-bit conversion for depth %d' % depth)
     values = struct.unpack('>%dH' % (len(plane) // 2), plane)
     return bytes((v + 128) // 257 for v in values)
+
+
+def xyz_d50_to_srgb():
+    """XYZ (D50) to linear sRGB: the sRGB primaries and D65 white, adapted
+    to the ICC D50 white by Bradford, inverted."""
+    import numpy
+    def xyz(x, y):
+        return numpy.array([x / y, 1.0, (1 - x - y) / y])
+    prim = numpy.array([xyz(0.64, 0.33), xyz(0.30, 0.60), xyz(0.15, 0.06)]).T
+    d65 = xyz(0.3127, 0.3290)
+    to_xyz = prim * numpy.linalg.solve(prim, d65)
+    bradford = numpy.array([[0.8951, 0.2664, -0.1614],
+                            [-0.7502, 1.7135, 0.0367],
+                            [0.0389, -0.0685, 1.0296]])
+    d50 = numpy.array([0.9642, 1.0, 0.8249])
+    adapt = numpy.linalg.inv(bradford) @ numpy.diag(
+        (bradford @ d50) / (bradford @ d65)) @ bradford
+    return numpy.linalg.inv(adapt @ to_xyz).tolist()
+
+
+TO_SRGB = None
+
+
+def lab_to_srgb(planes, depth, n):
+    """Three byte planes from L*, a*, b* planes (bytes as stored, 8 or 16
+    bits big-endian): the editor's encoding, then D50 Lab -> XYZ -> linear
+    sRGB, clipped, the sRGB curve, rounded half up."""
+    global TO_SRGB
+    if TO_SRGB is None:
+        TO_SRGB = xyz_d50_to_srgb()
+    vals = []
+    for p in planes:
+        if p is None:
+            vals.append([0] * n)
+        elif depth == 16:
+            vals.append(struct.unpack('>%dH' % n, p[:2 * n]))
+        else:
+            vals.append(list(p[:n]))
+    out = [bytearray(n), bytearray(n), bytearray(n)]
+
+    def finv(t):
+        d = 6 / 29
+        return t ** 3 if t > d else 3 * d * d * (t - 4 / 29)
+    for i in range(n):
+        if depth == 16:
+            L = 100.0 * vals[0][i] / 65535
+            a = (vals[1][i] - 32768) / 256
+            b = (vals[2][i] - 32768) / 256
+        else:
+            L = 100.0 * vals[0][i] / 255
+            a = vals[1][i] - 128.0
+            b = vals[2][i] - 128.0
+        fy = (L + 16) / 116
+        xyz = (0.9642 * finv(fy + a / 500), finv(fy), 0.8249 * finv(fy - b / 200))
+        for c in range(3):
+            m = TO_SRGB[c]
+            out[c][i] = srgb8(m[0] * xyz[0] + m[1] * xyz[1] + m[2] * xyz[2])
+    return [bytes(o) for o in out]
+
+
+def convert_planes(mode, depth, planes, n):
+    """Red, green, blue byte planes from a converted mode's planes; a
+    missing plane is all zeros, as missing bytes are."""
+    planes = [p if p is not None else bytes(n * depth // 8) for p in planes]
+    return lab_to_srgb(planes, depth, n)
 
 
 def interleave(slots, w, h):
@@ -224,7 +292,10 @@ def layer_rows(name, h, info, notes, want_pixels):
             continue
         planes = {}
         for info_c, ch in zip(rec.channel_info, chans):
-            if info_c.id not in slots_of and info_c.id != ALPHA_ID:
+            if mode in PLANES:
+                if not (0 <= info_c.id < PLANES[mode] or info_c.id == ALPHA_ID):
+                    continue
+            elif info_c.id not in slots_of and info_c.id != ALPHA_ID:
                 continue
             if info_c.id in planes:
                 continue  # first one wins
@@ -246,10 +317,13 @@ def layer_rows(name, h, info, notes, want_pixels):
         if not want_pixels:
             continue
         slots = [None] * 4
+        if mode in PLANES:
+            slots[:3] = convert_planes(mode, h.depth, [
+                planes.get(i) for i in range(PLANES[mode])], w * ht)
         for cid, plane in planes.items():
             if cid == ALPHA_ID:
                 slots[3] = to8(plane, h.depth, alpha=True)
-            else:
+            elif mode not in PLANES:
                 for s in slots_of[cid]:
                     slots[s] = to8(plane, h.depth)
         rows.append(('layer', name, idx, w, ht,
@@ -400,10 +474,16 @@ def flat_rows(name, psd, notes):
         grey = bitmap_plane(psd, notes)
         slots = [grey, grey, grey, None]
     else:
-        alpha_at = 3 if mode == RGB else 1
+        alpha_at = PLANES.get(mode, 3 if mode == RGB else 1)
+        raw = psd.image_data.get_data(h)
         planes = [to8(p, h.depth, alpha=i == alpha_at)
-                  for i, p in enumerate(psd.image_data.get_data(h))]
-        if mode == RGB:
+                  if mode not in PLANES or i == alpha_at else p
+                  for i, p in enumerate(raw)]
+        if mode in PLANES:
+            slots = convert_planes(mode, h.depth, planes[:alpha_at], w * ht)
+            slots.append(planes[alpha_at] if h.channels > alpha_at and alpha
+                         else None)
+        elif mode == RGB:
             if h.channels < 3:
                 notes.append('flat doc with only %d channels' % h.channels)
             slots = [planes[i] if i < len(planes) else None
