@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
   // Layers are decoded, written and released one after another, so memory
   // holds the layers in flight, not the document.
   PsdDocument document;
+  ColourOptions colour;
+  colour.cmykProfilePath = line.cmykProfilePath;
+  document.setColourOptions(colour);
   std::vector<LayerOutcome> outcomes;
   if (!document.open(line.inputPath.c_str())) {
     std::printf("Error loading %s\n", line.inputPath.c_str());

@@ -8,6 +8,7 @@
 
 #include "psd/channel_pass.h"
 #include "psd/checked_size.h"
+#include "psd/colour_profiles.h"
 #include "psd/layer_geometry.h"
 #include "psd/input_source.h"
 #include "psd/pixel_assembly.h"
@@ -25,10 +26,10 @@ constexpr uint16_t kIccProfileResource = 1039;
 constexpr PackedPixel kOpaquePaletteColour = 0xFF000000u;
 
 const char* const kWhatIsRead =
-    "quorvex reads RGB, grayscale, Lab, duotone, indexed and bitmap documents";
+    "quorvex reads RGB, grayscale, CMYK, Lab, duotone, indexed and bitmap documents";
 const char* const kDepthsRead =
-    "quorvex reads RGB and grayscale documents of 8, 16 or 32 bits per channel, Lab of 8 or 16, "
-    "duotone and indexed documents of 8 and bitmap documents of 1";
+    "quorvex reads RGB and grayscale documents of 8, 16 or 32 bits per channel, CMYK and Lab of "
+    "8 or 16, duotone and indexed documents of 8 and bitmap documents of 1";
 
 const char* colorModeName(uint16_t mode) {
   switch (mode) {
@@ -75,6 +76,7 @@ std::string refusalReason(uint16_t version, uint16_t depth, uint16_t mode) {
     case 3: depthExists = depth == 8 || depth == 16 || depth == 32; break;
     case 2:
     case 8: depthExists = depth == 8; break;
+    case 4:
     case 9: depthExists = depth == 8 || depth == 16; break;
     default: return std::string(name) + " colour mode is not supported: " + kWhatIsRead;
   }
@@ -257,6 +259,8 @@ bool PsdDocument::inputChanged() const {
 }
 
 bool PsdDocument::openBytes(SpanReader& in) {
+  warnings.clear();
+  profile = AppliedProfile();
   if (!readHeader(in)) {
     clear();
     return false;
@@ -320,10 +324,23 @@ bool PsdDocument::readHeader(SpanReader& in) {
 }
 
 // Lab needs no profile: it is D50 by definition, and an embedded one (some
-// writers embed an abstract "Lab identity") is not looked at.
+// writers embed an abstract "Lab identity") is not looked at. CMYK does:
+// without one it cannot be converted, and the document is refused.
 bool PsdDocument::prepareConversion() {
   converter.reset();
   if (kind.model == ColourModel::kLab) converter = labConverter(kind.bits);
+  if (kind.model != ColourModel::kCmyk) return true;
+  ColourConversion cmyk = cmykToSrgb(iccProfile, colourOptions.cmykProfilePath,
+                                     colourOptions.systemCmykProfilePath, kind.bits);
+  if (!cmyk.warning.empty()) warnings.push_back(cmyk.warning);
+  if (!cmyk.converter) {
+    status = LoadStatus::Unsupported;
+    unsupportedReason = cmyk.error;
+    return false;
+  }
+  converter = std::move(cmyk.converter);
+  profile.source = cmyk.source;
+  profile.description = cmyk.description;
   return true;
 }
 

@@ -168,6 +168,21 @@ struct ReadLimits {
   uint64_t streamInputBytes = uint64_t{4} << 30;
 };
 
+// How colours that need a profile are converted.
+struct ColourOptions {
+  // A CMYK document without a usable embedded profile is converted from
+  // this one (empty: none given), else from the system's default.
+  std::string cmykProfilePath;
+  std::string systemCmykProfilePath = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+};
+
+// The profile a document's colours were converted from, for the manifest.
+struct AppliedProfile {
+  enum class Source : uint8_t { kNone, kEmbedded, kOption, kSystem };
+  Source source = Source::kNone;
+  std::string description;
+};
+
 class PsdDocument {
  public:
   PsdDocument();
@@ -221,6 +236,11 @@ class PsdDocument {
   std::string loadErrorText() const;
 
   void setLimits(const ReadLimits& newLimits) { limits = newLimits; }
+  void setColourOptions(const ColourOptions& options) { colourOptions = options; }
+  const AppliedProfile& appliedProfile() const { return profile; }
+  // Lines about the last load that are not failures, such as an embedded
+  // profile that could not be used.
+  const std::vector<std::string>& loadWarnings() const { return warnings; }
 
   // Big-endian to host order; the file stores every integer big-endian.
   static uint16_t swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
@@ -284,6 +304,9 @@ class PsdDocument {
   bool changedWhenClosed = false;
 
   ReadLimits limits;
+  ColourOptions colourOptions;
+  AppliedProfile profile;
+  std::vector<std::string> warnings;
   uint64_t pixelBytesHeld = 0;  // of every layer decoded, also those since released
   LoadStatus status = LoadStatus::Ok;
   int openErrno = 0;

@@ -1,7 +1,8 @@
 // Colour modes that need a conversion of several steps on the way to 8-bit
-// sRGB: 32-bit linear floats, Lab. Each expected byte is worked out apart
-// from the code under test: by hand from the formulas, or (Lab) by
-// LittleCMS through Pillow's ImageCms.
+// sRGB: 32-bit linear floats, Lab, CMYK. Each expected byte is worked out apart
+// from the code under test: by hand from the formulas, or (Lab, CMYK) by
+// LittleCMS through Pillow's ImageCms. The CMYK profiles are those Debian's
+// libgs-common installs, read from the system.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 
 #include "psd/pixel_assembly.h"
 #include "test_support.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -245,6 +248,168 @@ TEST(Lab, MergedImageWithAndWithoutItsTransparency) {
   PsdDocument withAlpha;
   ASSERT_TRUE(loadBytes(withAlpha, flat.build()));
   EXPECT_EQ(layerWords(withAlpha, 0), (Words{0x40FB0004u, 0x00777777u}));
+}
+
+const std::string kSwopProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+const std::string kOtherCmykProfile = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+
+// One image resource: signature, id, an empty name padded to 2 bytes, the
+// size and the data padded to an even count.
+Bytes imageResource(uint16_t id, const Bytes& data) {
+  Bytes out = {'8', 'B', 'I', 'M'};
+  putU16(out, id);
+  putU16(out, 0);
+  putU32(out, uint32_t(data.size()));
+  append(out, data);
+  if (data.size() % 2) out.push_back(0);
+  return out;
+}
+
+// Stored CMYK (inverted: 0 is full ink) and the sRGB bytes LittleCMS gives
+// from the SWOP profile, relative colorimetric with black point
+// compensation, through Pillow.
+struct CmykCase {
+  uint8_t c, m, y, k;
+  PackedPixel swop;
+};
+const CmykCase kCmykCases[] = {
+    {255, 255, 255, 255, 0xFFFFFF}, {0, 0, 0, 0, 0x000000},       {0, 255, 255, 255, 0x00AEEF},
+    {255, 0, 255, 255, 0xEC008C},   {255, 255, 0, 255, 0xFFF200}, {255, 255, 255, 0, 0x231F20},
+    {200, 150, 100, 230, 0xB88D67}, {30, 200, 120, 250, 0x009188},
+};
+
+// A CMYK document of one layer holding every case, with an alpha channel;
+// 16 bits stores each sample as v x 257, which must convert as v does.
+TestDocument cmykDocument(const Bytes& embeddedProfile, bool sixteen = false) {
+  Bytes planes[4];
+  std::vector<uint16_t> wide[4];
+  for (const CmykCase& c : kCmykCases) {
+    const uint8_t v[4] = {c.c, c.m, c.y, c.k};
+    for (int k = 0; k < 4; ++k) {
+      planes[k].push_back(v[k]);
+      wide[k].push_back(uint16_t(v[k] * 257));
+    }
+  }
+  const int w = int(std::size(kCmykCases));
+  const Bytes alpha = ramp(size_t(w), 0xFF, 0xF0);
+  TestDocument doc;
+  doc.colorMode = 4;
+  doc.channels = 4;
+  if (!embeddedProfile.empty()) doc.imageResources = imageResource(1039, embeddedProfile);
+  std::vector<TestChannel> channels = {rawChannel(-1, alpha)};
+  for (int k = 0; k < 4; ++k)
+    channels.push_back(sixteen ? zipChannel16(int16_t(k), wide[k], w, true)
+                               : zipChannel(int16_t(k), planes[k], w, k % 2 == 0));
+  if (sixteen) {
+    doc.depth = 16;
+    doc.layersInLr16 = true;
+    channels[0] = rawChannel(-1, bigEndian16(std::vector<uint16_t>(size_t(w), 0xFFFF)));
+  }
+  doc.layers = {layerWith(w, 1, channels, "ink")};
+  return doc;
+}
+
+Words swopWords(bool opaque) {
+  Words words;
+  uint8_t alpha = 0xFF;
+  for (const CmykCase& c : kCmykCases) {
+    words.push_back(uint32_t(opaque ? 0xFF : alpha) << 24 | c.swop);
+    alpha = uint8_t(alpha + 0xF0);
+  }
+  return words;
+}
+
+Words loadCmyk(const TestDocument& doc, const ColourOptions& options, PsdDocument& loaded) {
+  loaded.setColourOptions(options);
+  if (!loadBytes(loaded, doc.build())) return {};
+  return layerWords(loaded, 0);
+}
+
+TEST(Cmyk, EmbeddedProfileThroughLittleCms) {
+  const Bytes swop = readFile(kSwopProfile);
+  ASSERT_FALSE(swop.empty()) << "install libgs-common for " << kSwopProfile;
+  ColourOptions nowhere;
+  nowhere.systemCmykProfilePath = "/nonexistent/cmyk.icc";
+  PsdDocument loaded;
+  EXPECT_EQ(loadCmyk(cmykDocument(swop), nowhere, loaded), swopWords(false)) << loaded.loadErrorText();
+  EXPECT_EQ(loaded.appliedProfile().source, AppliedProfile::Source::kEmbedded);
+  EXPECT_EQ(loaded.appliedProfile().description, "Artifex CMYK SWOP Profile");
+  EXPECT_TRUE(loaded.loadWarnings().empty());
+  // 16-bit samples v x 257 convert as the 8-bit v.
+  PsdDocument deep;
+  EXPECT_EQ(loadCmyk(cmykDocument(swop, true), nowhere, deep), swopWords(true)) << deep.loadErrorText();
+  // The embedded profile wins over one given.
+  ColourOptions other = nowhere;
+  other.cmykProfilePath = kOtherCmykProfile;
+  PsdDocument embeddedFirst;
+  EXPECT_EQ(loadCmyk(cmykDocument(swop), other, embeddedFirst), swopWords(false));
+}
+
+TEST(Cmyk, WithoutAnEmbeddedProfile) {
+  // The system's profile, then the one given, and without either refused.
+  const Bytes swop = readFile(kSwopProfile);
+  ASSERT_FALSE(swop.empty()) << "install libgs-common for " << kSwopProfile;
+  ColourOptions system;
+  system.systemCmykProfilePath = kSwopProfile;
+  PsdDocument fromSystem;
+  EXPECT_EQ(loadCmyk(cmykDocument({}), system, fromSystem), swopWords(false));
+  EXPECT_EQ(fromSystem.appliedProfile().source, AppliedProfile::Source::kSystem);
+
+  ColourOptions given;
+  given.systemCmykProfilePath = "/nonexistent/cmyk.icc";
+  given.cmykProfilePath = kSwopProfile;
+  PsdDocument fromOption;
+  EXPECT_EQ(loadCmyk(cmykDocument({}), given, fromOption), swopWords(false));
+  EXPECT_EQ(fromOption.appliedProfile().source, AppliedProfile::Source::kOption);
+  // Another profile gives other colours: 0xE2BA91 for the sixth case.
+  given.cmykProfilePath = kOtherCmykProfile;
+  PsdDocument other;
+  const Words otherWords = loadCmyk(cmykDocument({}), given, other);
+  ASSERT_EQ(otherWords.size(), std::size(kCmykCases));
+  EXPECT_EQ(otherWords[6] & 0xFFFFFFu, 0xE2BA91u);
+
+  ColourOptions none;
+  none.systemCmykProfilePath = "/nonexistent/cmyk.icc";
+  PsdDocument refused;
+  EXPECT_TRUE(loadCmyk(cmykDocument({}), none, refused).empty());
+  EXPECT_EQ(refused.loadStatus(), LoadStatus::Unsupported);
+  EXPECT_NE(refused.loadErrorText().find("-cmykprofile"), std::string::npos) << refused.loadErrorText();
+  none.cmykProfilePath = "/nonexistent/given.icc";
+  PsdDocument missingGiven;
+  EXPECT_TRUE(loadCmyk(cmykDocument({}), none, missingGiven).empty());
+  EXPECT_NE(missingGiven.loadErrorText().find("/nonexistent/given.icc"), std::string::npos);
+}
+
+TEST(Cmyk, UnusableEmbeddedProfileFallsBackWithAWarning) {
+  ColourOptions system;
+  system.systemCmykProfilePath = kSwopProfile;
+  const Bytes rgbProfile = readFile("/usr/share/color/icc/ghostscript/srgb.icc");
+  for (const Bytes& embedded : {Bytes(300, 0x5A), rgbProfile}) {
+    PsdDocument loaded;
+    EXPECT_EQ(loadCmyk(cmykDocument(embedded), system, loaded), swopWords(false));
+    EXPECT_EQ(loaded.appliedProfile().source, AppliedProfile::Source::kSystem);
+    ASSERT_EQ(loaded.loadWarnings().size(), 1u);
+    EXPECT_NE(loaded.loadWarnings()[0].find("embedded colour profile"), std::string::npos);
+  }
+}
+
+TEST(Cmyk, CommandLineOptionWarningAndManifest) {
+  ScratchDir dir;
+  writeFile(dir.file("bad.psd"), cmykDocument(Bytes(64, 1)).build());
+  const RunResult run =
+      runQuorvex({"-manifest", "m.json", "-cmykprofile", kSwopProfile, "bad.psd"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "quorvex: bad.psd: its embedded colour profile cannot be used (LittleCMS cannot read "
+            "it)\n");
+  EXPECT_TRUE(fileExists(dir.file("ink.tga")));
+  const Bytes text = readFile(dir.file("m.json"));
+  const nlohmann::json manifest = nlohmann::json::parse(text.begin(), text.end());
+  EXPECT_EQ(manifest["colourProfile"],
+            nlohmann::json::parse(R"({"description": "Artifex CMYK SWOP Profile", "source": "option"})"));
+  const RunResult noFile = runQuorvex({"-cmykprofile"}, dir.path());
+  EXPECT_EQ(noFile.status, 2);
+  EXPECT_NE(noFile.err.find("'-cmykprofile' needs a file name"), std::string::npos);
 }
 
 }  // namespace

@@ -112,8 +112,9 @@ TEST(Manifest, SampleDocument) {
   std::vector<std::string> keys;
   for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"colorMode", "depth", "error", "height", "input",
-                                            "layers", "quorvex", "width"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"colorMode", "colourProfile", "depth", "error",
+                                            "height", "input", "layers", "quorvex", "width"}));
+  EXPECT_TRUE(m["colourProfile"].is_null());
 }
 
 TEST(Manifest, GroupsClippingAndBlendModesOfARealFile) {

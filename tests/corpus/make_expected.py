@@ -11,6 +11,7 @@ also gives every record's kind, group and blend mode, for the manifest test.
 A per-file summary goes to stderr.
 """
 import glob
+import io
 import logging
 import math
 import os
@@ -36,7 +37,8 @@ BITMAP, GRAY, INDEXED, RGB, CMYK, DUOTONE, LAB = 0, 1, 2, 3, 4, 8, 9
 
 # (colour mode, depth) pairs the tool reads; everything else is refused.
 READABLE = {(RGB, 8), (RGB, 16), (RGB, 32), (GRAY, 8), (GRAY, 16),
-            (GRAY, 32), (INDEXED, 8), (LAB, 8), (LAB, 16),
+            (GRAY, 32), (INDEXED, 8), (LAB, 8), (LAB, 16), (CMYK, 8),
+            (CMYK, 16),
             (BITMAP, 1), (DUOTONE, 8)}
 
 # Layer channel id -> the RGBA slots it fills, per layered colour mode.
@@ -44,7 +46,10 @@ COLOUR_SLOTS = {RGB: {0: (0,), 1: (1,), 2: (2,)},
                 GRAY: {0: (0, 1, 2)}, DUOTONE: {0: (0, 1, 2)}}
 # Modes whose colour channels are converted together: channel ids 0.. as
 # planes.
-PLANES = {LAB: 3}
+PLANES = {LAB: 3, CMYK: 4}
+
+# The CMYK profile for documents that embed none (Debian's libgs-common).
+SYSTEM_CMYK = '/usr/share/color/icc/ghostscript/default_cmyk.icc'
 ALPHA_ID = -1
 MASK_IDS = (-2, -3)
 
@@ -154,11 +159,94 @@ def lab_to_srgb(planes, depth, n):
     return [bytes(o) for o in out]
 
 
-def convert_planes(mode, depth, planes, n):
+def cmyk_profile(psd):
+    """The document's CMYK profile bytes: the embedded one when LittleCMS
+    reads it as CMYK, else the system's."""
+    from PIL import ImageCms
+    icc = psd.image_resources.get_data(Resource.ICC_PROFILE) \
+        if psd.image_resources else None
+    if icc:
+        try:
+            p = ImageCms.ImageCmsProfile(io.BytesIO(icc))
+            if p.profile.xcolor_space.strip() == 'CMYK':
+                return bytes(icc)
+        except Exception:
+            pass
+    with open(SYSTEM_CMYK, 'rb') as fp:
+        return fp.read()
+
+
+# lcms2 flags: black point compensation, no precalculated optimisation, no
+# one-pixel cache.
+LCMS_FLAGS = 0x2000 | 0x0100 | 0x0040
+
+
+def cmyk8_to_srgb(planes, n, icc):
+    """Pillow's ImageCms: its CMYK mode is not inverted, so the stored
+    (inverted) samples go in as 255 - v, which lcms2 reads exactly as the
+    reversed format reads v."""
+    from PIL import Image, ImageCms
+    src = ImageCms.ImageCmsProfile(io.BytesIO(icc))
+    dst = ImageCms.createProfile('sRGB')
+    t = ImageCms.buildTransform(src, dst, 'CMYK', 'RGB',
+                                renderingIntent=1, flags=LCMS_FLAGS)
+    chunky = bytearray(4 * n)
+    for k in range(4):
+        chunky[k::4] = bytes(255 - v for v in planes[k][:n])
+    im = Image.frombytes('CMYK', (n, 1), bytes(chunky))
+    out = ImageCms.applyTransform(im, t).tobytes()
+    return [out[c::3] for c in range(3)]
+
+
+def cmyk16_to_srgb(planes, n, icc):
+    """lcms2 itself through ctypes: Pillow has no 16-bit CMYK. Input
+    TYPE_CMYK_16_REV (the stored samples as they are), output TYPE_RGB_8."""
+    import ctypes
+    lib = ctypes.CDLL('liblcms2.so.2')
+    lib.cmsOpenProfileFromMem.restype = ctypes.c_void_p
+    lib.cmsOpenProfileFromMem.argtypes = [ctypes.c_char_p, ctypes.c_uint32]
+    lib.cmsCreate_sRGBProfile.restype = ctypes.c_void_p
+    lib.cmsCreateTransform.restype = ctypes.c_void_p
+    lib.cmsCreateTransform.argtypes = [ctypes.c_void_p, ctypes.c_uint32,
+                                       ctypes.c_void_p, ctypes.c_uint32,
+                                       ctypes.c_uint32, ctypes.c_uint32]
+    lib.cmsDoTransform.argtypes = [ctypes.c_void_p, ctypes.c_void_p,
+                                   ctypes.c_void_p, ctypes.c_uint32]
+    lib.cmsDeleteTransform.argtypes = [ctypes.c_void_p]
+    lib.cmsCloseProfile.argtypes = [ctypes.c_void_p]
+    # COLORSPACE_SH(PT_CMYK=6) | CHANNELS_SH(4) | BYTES_SH(2) | FLAVOR_SH(1)
+    type_cmyk_16_rev = (6 << 16) | (4 << 3) | 2 | (1 << 13)
+    type_rgb_8 = (4 << 16) | (3 << 3) | 1  # PT_RGB=4
+    src = lib.cmsOpenProfileFromMem(icc, len(icc))
+    dst = lib.cmsCreate_sRGBProfile()
+    t = lib.cmsCreateTransform(src, type_cmyk_16_rev, dst, type_rgb_8, 1,
+                               LCMS_FLAGS)
+    if not src or not dst or not t:
+        raise ValueError('lcms2 cannot make the CMYK transform')
+    vals = [struct.unpack('>%dH' % n, p[:2 * n]) for p in planes]
+    chunky = (ctypes.c_uint16 * (4 * n))()
+    for i in range(n):
+        for k in range(4):
+            chunky[4 * i + k] = vals[k][i]
+    out = (ctypes.c_uint8 * (3 * n))()
+    lib.cmsDoTransform(t, chunky, out, n)
+    lib.cmsDeleteTransform(t)
+    lib.cmsCloseProfile(src)
+    lib.cmsCloseProfile(dst)
+    out = bytes(out)
+    return [out[c::3] for c in range(3)]
+
+
+def convert_planes(mode, depth, planes, n, psd):
     """Red, green, blue byte planes from a converted mode's planes; a
     missing plane is all zeros, as missing bytes are."""
     planes = [p if p is not None else bytes(n * depth // 8) for p in planes]
-    return lab_to_srgb(planes, depth, n)
+    if mode == LAB:
+        return lab_to_srgb(planes, depth, n)
+    icc = cmyk_profile(psd)
+    if depth == 16:
+        return cmyk16_to_srgb(planes, n, icc)
+    return cmyk8_to_srgb(planes, n, icc)
 
 
 def interleave(slots, w, h):
@@ -255,7 +343,7 @@ def choose_source(h, psd, lay):
                                     else '')
 
 
-def layer_rows(name, h, info, notes, want_pixels):
+def layer_rows(name, h, info, notes, want_pixels, psd=None):
     """Rows for a layered document, plus summary counters; without
     want_pixels (refused documents) only the counters."""
     mode = int(h.color_mode)
@@ -319,7 +407,7 @@ def layer_rows(name, h, info, notes, want_pixels):
         slots = [None] * 4
         if mode in PLANES:
             slots[:3] = convert_planes(mode, h.depth, [
-                planes.get(i) for i in range(PLANES[mode])], w * ht)
+                planes.get(i) for i in range(PLANES[mode])], w * ht, psd)
         for cid, plane in planes.items():
             if cid == ALPHA_ID:
                 slots[3] = to8(plane, h.depth, alpha=True)
@@ -480,7 +568,8 @@ def flat_rows(name, psd, notes):
                   if mode not in PLANES or i == alpha_at else p
                   for i, p in enumerate(raw)]
         if mode in PLANES:
-            slots = convert_planes(mode, h.depth, planes[:alpha_at], w * ht)
+            slots = convert_planes(mode, h.depth, planes[:alpha_at], w * ht,
+                                   psd)
             slots.append(planes[alpha_at] if h.channels > alpha_at and alpha
                          else None)
         elif mode == RGB:
@@ -570,7 +659,7 @@ def process(path):
         else:
             s['status'] = 'layered'
             info = li if source == 'li' else lr16
-            rows, st = layer_rows(name, h, info, s['notes'], ok)
+            rows, st = layer_rows(name, h, info, s["notes"], ok, psd)
             if ok:
                 rows += record_rows(name, psd, info, s['notes'])
             for k in ('layers', 'rows', 'masks', 'alpha_last', 'zip'):
