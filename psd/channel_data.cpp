@@ -237,7 +237,7 @@ int PsdDocument::planNextLayer(PixelStore* store, PixelStatus* layerStatus, Laye
   const size_t index = pass->nextLayer++;
   LayerRecord& record = records[index];
   if (flatDocument) {
-    planFlatImage(record, store, decode);
+    planFlatImage(record, index, store, decode);
   } else {
     planLayerChannels(record, store, decode);
   }
@@ -360,12 +360,14 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
   decode->plan_ = std::move(plan);
 }
 
-// A document without layers: its merged image is one layer. The image data
-// has one code for all channels; with PackBits the row counts of every
+// A document without layers: its merged image is one layer, or for a
+// multichannel document one layer per channel. The image data has one code
+// for all channels; with PackBits the row counts of every
 // channel come first, then each channel's rows in turn. Its channels are
 // red, green, blue and transparency; gray and transparency; or one channel
 // of palette indices or of bits.
-void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDecode* decode) {
+void PsdDocument::planFlatImage(LayerRecord& canvas, size_t index, PixelStore* store,
+                                LayerDecode* decode) {
   SpanReader in = pass->data;
   bool cutByFileEnd = false;
   const uint64_t fileSize = channelDataEnd(in, &cutByFileEnd);
@@ -389,14 +391,25 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDec
     case ColourModel::kBitmap: slots = kBitmapSlots; slotCount = 1; break;
     case ColourModel::kLab: slots = kLabSlots; break;
     case ColourModel::kCmyk: slots = kCmykSlots; slotCount = 5; break;
-    case ColourModel::kRgb: break;
+    case ColourModel::kRgb:
+    case ColourModel::kMultichannel: break;
   }
   // The last slot is alpha but for indexed and bitmap, fed only when the
   // document says its first extra channel is the merged transparency; the
   // canvas then starts transparent.
-  const bool alphaSlot = kind.model != ColourModel::kIndexed && kind.model != ColourModel::kBitmap;
+  // A multichannel document's layer `index` is its channel `index`, alone.
+  const bool multichannel = kind.model == ColourModel::kMultichannel;
+  static const int kOneGraySlot[] = {kGraySlot};
+  if (multichannel) {
+    slots = kOneGraySlot;
+    slotCount = 1;
+  }
+  const uint16_t first = multichannel ? uint16_t(index) : 0;
+  const bool alphaSlot = kind.model != ColourModel::kIndexed && kind.model != ColourModel::kBitmap &&
+                         !multichannel;
   if (alphaSlot && !mergedTransparency) --slotCount;
-  const uint16_t fed = canvas.channelCount < slotCount ? canvas.channelCount : slotCount;
+  const uint16_t available = canvas.channelCount > first ? uint16_t(canvas.channelCount - first) : 0;
+  const uint16_t fed = available < slotCount ? available : slotCount;
   const PackedPixel start =
       alphaSlot && mergedTransparency && canvas.channelCount >= slotCount ? kTransparent : kOpaqueBlack;
   uint64_t bytes = 0;
@@ -419,16 +432,16 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDec
     plan->canvas = canvasOf(*pixels, canvas, start, kind.bits, palette, converter.get());
     plan->converter = converter;
   }
-  for (uint16_t c = 0; c < fed && at < fileSize; ++c) {
+  for (uint16_t c = 0; c < first + fed && at < fileSize; ++c) {
     // Each channel's data starts where the one before it ends.
     ChannelData data = channelData(code, at, fileSize, w, h, false, format);
     if (code == kPackBits) {
       data.countsAt = dataStart + countBytes * uint64_t(rows) * c;
       data.dataAt = at;
     }
-    if (plan) {
+    if (plan && c >= first) {
       plan->channels.push_back(data);
-      plan->slots.push_back(slots[c]);
+      plan->slots.push_back(slots[c - first]);
     }
     at = ChannelStream(in.source(), data).end();
   }

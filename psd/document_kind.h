@@ -17,6 +17,7 @@ enum class ColourModel : uint8_t {
   kBitmap,   // one channel of bits, black or white
   kLab,      // L*, a*, b*, converted together
   kCmyk,     // cyan, magenta, yellow, black, stored inverted, converted together
+  kMultichannel,  // N channels, each its own gray layer
 };
 
 // The channels that make one colour.
@@ -42,6 +43,7 @@ struct DocumentKind {
   // These have no layers of their own: the merged image is what the
   // document shows, whatever layer records a writer added.
   bool mergedImageOnly() const {
-    return model == ColourModel::kIndexed || model == ColourModel::kBitmap;
+    return model == ColourModel::kIndexed || model == ColourModel::kBitmap ||
+           model == ColourModel::kMultichannel;
   }
 };

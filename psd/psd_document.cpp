@@ -23,13 +23,18 @@ constexpr uint64_t kHeaderBytes = 26;
 // transparent; 1039: the embedded ICC profile.
 constexpr uint16_t kTransparencyIndexResource = 1047;
 constexpr uint16_t kIccProfileResource = 1039;
+// 1045: the channels' names, Unicode strings one after another.
+constexpr uint16_t kChannelNamesResource = 1045;
+// The most channels a document has; a header declaring more is damaged, and
+// a multichannel one gets layers for this many only.
+constexpr uint16_t kMaxDocumentChannels = 56;
 constexpr PackedPixel kOpaquePaletteColour = 0xFF000000u;
 
 const char* const kWhatIsRead =
-    "quorvex reads RGB, grayscale, CMYK, Lab, duotone, indexed and bitmap documents";
+    "quorvex reads RGB, grayscale, CMYK, Lab, multichannel, duotone, indexed and bitmap documents";
 const char* const kDepthsRead =
-    "quorvex reads RGB and grayscale documents of 8, 16 or 32 bits per channel, CMYK and Lab of "
-    "8 or 16, duotone and indexed documents of 8 and bitmap documents of 1";
+    "quorvex reads RGB and grayscale documents of 8, 16 or 32 bits per channel, CMYK, Lab and "
+    "multichannel of 8 or 16, duotone and indexed documents of 8 and bitmap documents of 1";
 
 const char* colorModeName(uint16_t mode) {
   switch (mode) {
@@ -77,6 +82,7 @@ std::string refusalReason(uint16_t version, uint16_t depth, uint16_t mode) {
     case 2:
     case 8: depthExists = depth == 8; break;
     case 4:
+    case 7:
     case 9: depthExists = depth == 8 || depth == 16; break;
     default: return std::string(name) + " colour mode is not supported: " + kWhatIsRead;
   }
@@ -92,6 +98,7 @@ DocumentKind kindOf(uint16_t version, uint16_t depth, uint16_t mode) {
     case 1:
     case 8: kind.model = ColourModel::kGray; break;  // duotone: its gray, the inks not simulated
     case 4: kind.model = ColourModel::kCmyk; break;
+    case 7: kind.model = ColourModel::kMultichannel; break;
     case 9: kind.model = ColourModel::kLab; break;
     case 2: kind.model = ColourModel::kIndexed; break;
     default: kind.model = ColourModel::kRgb; break;
@@ -374,6 +381,7 @@ void PsdDocument::readColourModeData(SpanReader& in) {
 // use here: an indexed document's transparency index and the ICC profile.
 void PsdDocument::readImageResources(SpanReader& in) {
   iccProfile.clear();
+  channelNames.clear();
   const uint64_t length = in.readU32();
   const uint64_t start = in.tell();
   const uint64_t end = checked::saturatingAdd(start, length);
@@ -389,6 +397,9 @@ void PsdDocument::readImageResources(SpanReader& in) {
     if (id == kTransparencyIndexResource && size >= 2) {
       const uint16_t index = section.readU16();
       if (index < palette.size()) palette[index] &= 0x00FFFFFFu;
+    } else if (id == kChannelNamesResource && channelNames.empty()) {
+      SpanReader names = section.bounded(checked::saturatingAdd(dataStart, size));
+      while (names.remainingAt(names.tell()) >= 4) channelNames.push_back(readUnicodeString(names));
     } else if (id == kIccProfileResource && iccProfile.empty()) {
       // No more than the section holds: a damaged size asks for nothing.
       const uint64_t held = section.remainingAt(dataStart);
@@ -535,14 +546,26 @@ bool PsdDocument::findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64
   return false;
 }
 
+// One canvas-sized layer, or for a multichannel document one per channel,
+// named after it ("Channel N", from 1, where resource 1045 names none).
 void PsdDocument::makeCanvasLayer() {
   flatDocument = true;
-  records.resize(1);
-  LayerRecord& canvas = records[0];
-  canvas.bottom = int32_t(height);
-  canvas.right = int32_t(width);
-  canvas.channelCount = channels;
-  count = 1;
+  const bool multichannel = kind.model == ColourModel::kMultichannel;
+  const size_t layers = multichannel ? std::min(channels, kMaxDocumentChannels) : 1;
+  records.resize(layers);
+  for (size_t i = 0; i < layers; ++i) {
+    LayerRecord& canvas = records[i];
+    canvas.bottom = int32_t(height);
+    canvas.right = int32_t(width);
+    canvas.channelCount = channels;
+    if (!multichannel) continue;
+    const bool named = i < channelNames.size() && !channelNames[i].empty();
+    canvas.storedName = named ? channelNames[i] : "Channel " + std::to_string(i + 1);
+    canvas.hasUnicodeName = named;
+    if (named) canvas.unicodeName = channelNames[i];
+    std::strncpy(canvas.name, canvas.storedName.c_str(), kNameBytesKept);
+  }
+  count = int32_t(layers);
 }
 
 LayerRecord* PsdDocument::layerRecord(int index) {

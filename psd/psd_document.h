@@ -222,8 +222,9 @@ class PsdDocument {
   int layerCount() const { return count; }
   LayerRecord* layerRecord(int index);
   const LayerRecord* layerRecord(int index) const;
-  // True when the one layer is the canvas made of the merged image: a
-  // document without layers, or an indexed or bitmap one.
+  // True when the layers are the canvas made of the merged image: a
+  // document without layers, an indexed or bitmap one, or a multichannel
+  // one (a canvas-sized gray layer per channel).
   bool isCanvasOnly() const { return flatDocument; }
   PackedPixel* layerPixels(int index, int& width, int& height, int& x, int& y);
   bool isLayerHidden(int index) const;
@@ -267,7 +268,7 @@ class PsdDocument {
   void startChannelPass(const SpanReader& in);
   uint64_t channelDataEnd(const SpanReader& in, bool* cutByFileEnd) const;
   void planLayerChannels(LayerRecord& record, PixelStore* store, LayerDecode* decode);
-  void planFlatImage(LayerRecord& record, PixelStore* store, LayerDecode* decode);
+  void planFlatImage(LayerRecord& record, size_t index, PixelStore* store, LayerDecode* decode);
   PixelStatus admitPixels(const LayerRecord& record, uint64_t* bytes) const;
   bool readHeader(SpanReader& in);
   bool skipSection(SpanReader& in);
@@ -288,6 +289,7 @@ class PsdDocument {
   DocumentKind kind;
   std::vector<PackedPixel> palette;  // 256 words for an indexed document
   std::vector<uint8_t> iccProfile;   // image resource 1039, when there is one
+  std::vector<std::string> channelNames;  // image resource 1045, as UTF-8
   // Lab and CMYK: what turns the gathered planes into red, green and blue.
   std::shared_ptr<const SegmentConverter> converter;
 

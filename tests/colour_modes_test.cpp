@@ -1,5 +1,6 @@
 // Colour modes that need a conversion of several steps on the way to 8-bit
-// sRGB: 32-bit linear floats, Lab, CMYK. Each expected byte is worked out apart
+// sRGB: 32-bit linear floats, Lab, CMYK; and multichannel documents, a gray
+// layer per channel. Each expected byte is worked out apart
 // from the code under test: by hand from the formulas, or (Lab, CMYK) by
 // LittleCMS through Pillow's ImageCms. The CMYK profiles are those Debian's
 // libgs-common installs, read from the system.
@@ -410,6 +411,63 @@ TEST(Cmyk, CommandLineOptionWarningAndManifest) {
   const RunResult noFile = runQuorvex({"-cmykprofile"}, dir.path());
   EXPECT_EQ(noFile.status, 2);
   EXPECT_NE(noFile.err.find("'-cmykprofile' needs a file name"), std::string::npos);
+}
+
+// Resource 1045: a u32 count of UTF-16 units and the units, per channel.
+Bytes unicodeNames(const std::vector<std::u16string>& names) {
+  Bytes out;
+  for (const std::u16string& name : names) {
+    putU32(out, uint32_t(name.size()));
+    for (char16_t unit : name) putU16(out, unit);
+  }
+  return out;
+}
+
+TEST(Multichannel, EachChannelItsOwnGrayLayerNamedFromItsResource) {
+  // Three channels of 16 bits, PackBits; the second's name is empty and the
+  // third has none, so both are numbered. No layers, whatever the records
+  // say, and no channel is alpha.
+  TestDocument doc;
+  doc.colorMode = 7;
+  doc.depth = 16;
+  doc.channels = 3;
+  doc.width = 2;
+  doc.height = 1;
+  doc.noLayerInfo = true;
+  doc.imageResources = imageResource(1045, unicodeNames({u"M\u00e4sk\0", u""}));
+  const std::vector<uint16_t> samples[3] = {{0, 0xFFFF}, {0x8080, 0x0101}, {0x1234, 0xFEFF}};
+  std::vector<Bytes> rows;
+  for (const std::vector<uint16_t>& channel : samples) rows.push_back(packBitsEncodeRow(bigEndian16(channel)));
+  putU16(doc.imageData, 1);
+  for (const Bytes& row : rows) putU16(doc.imageData, uint32_t(row.size()));
+  for (const Bytes& row : rows) append(doc.imageData, row);
+  PsdDocument loaded;
+  ASSERT_TRUE(loadBytes(loaded, doc.build())) << loaded.loadErrorText();
+  ASSERT_EQ(loaded.layerCount(), 3);
+  EXPECT_TRUE(loaded.isCanvasOnly());
+  EXPECT_EQ(layerWords(loaded, 0), (Words{0xFF000000u, 0xFFFFFFFFu}));
+  EXPECT_EQ(layerWords(loaded, 1), (Words{0xFF808080u, 0xFF010101u}));
+  EXPECT_EQ(layerWords(loaded, 2), (Words{0xFF121212u, 0xFFFEFEFEu}));
+  EXPECT_STREQ(loaded.layerRecord(0)->name, "M\xC3\xA4sk");
+  EXPECT_EQ(loaded.layerRecord(0)->unicodeName, "M\xC3\xA4sk");
+  EXPECT_STREQ(loaded.layerRecord(1)->name, "Channel 2");
+  EXPECT_STREQ(loaded.layerRecord(2)->name, "Channel 3");
+
+  ScratchDir dir;
+  doc.depth = 8;
+  doc.imageData.clear();
+  putU16(doc.imageData, 0);
+  append(doc.imageData, {1, 2, 3, 4, 5, 6});
+  writeFile(dir.file("masks.psd"), doc.build());
+  const RunResult run = runQuorvex({"-layernum", "masks.psd"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "quorvextga v1.0\n"
+            "Layer 0: \"M\xC3\xA4sk\", width:2, height:1, x:0, y:0\n"
+            "Layer 1: \"Channel 2\", width:2, height:1, x:0, y:0\n"
+            "Layer 2: \"Channel 3\", width:2, height:1, x:0, y:0\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"0-M__sk.tga", "1-Channel_2.tga", "2-Channel_3.tga",
+                                                  "masks.psd"}));
 }
 
 }  // namespace

@@ -390,12 +390,12 @@ TEST(RefusedKinds, EachWithItsReason) {
   };
   const Case cases[] = {
       {1, 32, 4, "32 bits per channel is not supported for CMYK documents"},
-      {1, 8, 7, "multichannel colour mode is not supported"},
+      {1, 32, 7, "32 bits per channel is not supported for multichannel documents"},
       {1, 16, 8, "16 bits per channel is not supported for duotone documents"},
       {1, 32, 9, "32 bits per channel is not supported for Lab documents"},
       {1, 8, 5,
        "colour mode 5 is not a known colour mode: quorvex reads RGB, grayscale, CMYK, Lab, "
-       "duotone, indexed and bitmap documents"},
+       "multichannel, duotone, indexed and bitmap documents"},
       {1, 8, 11, "colour mode 11 is not a known colour mode"},
       {1, 24, 3, "24 bits per channel is not supported for RGB documents"},
       {1, 32, 2, "32 bits per channel is not supported for indexed colour documents"},

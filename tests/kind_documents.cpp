@@ -186,6 +186,15 @@ TestDocument lab(bool mergedOnly) {
   return doc;
 }
 
+// A multichannel document: three channels, each its own layer, two named.
+TestDocument multichannel() {
+  TestDocument doc = merged(3);
+  doc.colorMode = 7;
+  doc.imageResources = {'8', 'B', 'I', 'M', 0x04, 0x15, 0, 0, 0, 0, 0, 18,
+                        0, 0, 0, 2, 0, 'A', 0, '1', 0, 0, 0, 2, 0, 'B', 0, '2'};
+  return doc;
+}
+
 TestDocument flattened() {
   TestDocument doc = merged(3);
   doc.noLayerInfo = false;
@@ -207,7 +216,8 @@ std::vector<KindDocument> kindDocuments() {
           {"duotone", duotone()},
           {"thirty-two-bit", thirtyTwoBit()},
           {"lab-layers", lab(false)},
-          {"lab-merged-16", lab(true)}};
+          {"lab-merged-16", lab(true)},
+          {"multichannel", multichannel()}};
 }
 
 std::string kindMismatch(const TestDocument& declared, const PsdDocument& loaded) {
@@ -216,9 +226,10 @@ std::string kindMismatch(const TestDocument& declared, const PsdDocument& loaded
   if (loaded.depth != declared.depth) return "depth " + std::to_string(loaded.depth);
   if (loaded.colorMode != declared.colorMode) return "colour mode " + std::to_string(loaded.colorMode);
   const bool canvas = declared.noLayerInfo || declared.layers.empty() || declared.colorMode == 0 ||
-                      declared.colorMode == 2;
+                      declared.colorMode == 2 || declared.colorMode == 7;
   if (loaded.isCanvasOnly() != canvas) return canvas ? "layers, not the canvas" : "the canvas, not layers";
-  const int layers = canvas ? 1 : int(declared.layers.size());
+  const int layers =
+      declared.colorMode == 7 ? int(declared.channels) : canvas ? 1 : int(declared.layers.size());
   if (loaded.layerCount() != layers) return std::to_string(loaded.layerCount()) + " layers";
   for (int i = 0; i < layers; ++i)
     if (loaded.layerPixelStatus(i) != PixelStatus::Decoded) return "layer " + std::to_string(i) + " not decoded";

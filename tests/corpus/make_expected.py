@@ -33,12 +33,13 @@ from psd_tools.version import __version__ as PSD_TOOLS_VERSION
 COMMAND = ('/usr/bin/python3 tests/corpus/make_expected.py '
            'tests/corpus/files > tests/corpus/expected.tsv')
 
-BITMAP, GRAY, INDEXED, RGB, CMYK, DUOTONE, LAB = 0, 1, 2, 3, 4, 8, 9
+BITMAP, GRAY, INDEXED, RGB, CMYK, MULTICHANNEL, DUOTONE, LAB = \
+    0, 1, 2, 3, 4, 7, 8, 9
 
 # (colour mode, depth) pairs the tool reads; everything else is refused.
 READABLE = {(RGB, 8), (RGB, 16), (RGB, 32), (GRAY, 8), (GRAY, 16),
             (GRAY, 32), (INDEXED, 8), (LAB, 8), (LAB, 16), (CMYK, 8),
-            (CMYK, 16),
+            (CMYK, 16), (MULTICHANNEL, 8), (MULTICHANNEL, 16),
             (BITMAP, 1), (DUOTONE, 8)}
 
 # Layer channel id -> the RGBA slots it fills, per layered colour mode.
@@ -332,6 +333,8 @@ def choose_source(h, psd, lay):
         return 'merged (indexed)'
     if mode == BITMAP:
         return 'merged (bitmap)'
+    if mode == MULTICHANNEL:
+        return 'merged (multichannel)'
     if lay['lmi_len'] == 0:
         return 'merged (no lmi)'
     if not li_empty(lay):
@@ -558,6 +561,14 @@ def flat_rows(name, psd, notes):
     alpha = merged_alpha(psd)
     mode = int(h.color_mode)
     w, ht = h.width, h.height
+    if mode == MULTICHANNEL:
+        # One gray layer per channel, in channel order.
+        planes = [to8(p, h.depth) for p in psd.image_data.get_data(h)]
+        rows = [('doc', name, 'layers', h.channels)]
+        for i, p in enumerate(planes):
+            rows.append(('layer', name, i, w, ht,
+                         crc_hex(interleave([p, p, p, None], w, ht))))
+        return rows
     if mode == BITMAP:
         grey = bitmap_plane(psd, notes)
         slots = [grey, grey, grey, None]
