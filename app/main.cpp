@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   PsdDocument document;
   ColourOptions colour;
   colour.cmykProfilePath = line.cmykProfilePath;
+  colour.convertToSrgb = line.srgb;
   document.setColourOptions(colour);
   std::vector<LayerOutcome> outcomes;
   if (!document.open(line.inputPath.c_str())) {

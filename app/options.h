@@ -1,5 +1,5 @@
 // The command line: quorvex [-metatofn] [-layernum] [-manifest FILE]
-//                           [-cmykprofile FILE] input.psd [prefix]
+//                           [-cmykprofile FILE] [-srgb] input.psd [prefix]
 #pragma once
 
 #include <string>
@@ -14,6 +14,7 @@ struct CommandLine {
   std::string prefix;
   std::string manifestPath;   // empty: no manifest
   std::string cmykProfilePath;  // empty: the document's, else the system's
+  bool srgb = false;  // RGB and gray converted from their embedded profile
   std::string unknownOption;  // with UnknownOption and MissingValue
 };
 

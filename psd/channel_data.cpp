@@ -380,16 +380,20 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, size_t index, PixelStore* s
   static const int kGraySlots[] = {kGraySlot, kAlphaSlot};
   static const int kIndexSlots[] = {kIndexSlot};
   static const int kBitmapSlots[] = {kBitmapSlot};
+  // Three planes: Lab, or RGB converted from its profile.
   static const int kLabSlots[] = {kPlaneSlot, kPlaneSlot + 1, kPlaneSlot + 2, kAlphaSlot};
   static const int kCmykSlots[] = {kPlaneSlot, kPlaneSlot + 1, kPlaneSlot + 2, kPlaneSlot + 3,
                                    kAlphaSlot};
+  static const int kProfiledGraySlots[] = {kPlaneSlot, kAlphaSlot};
   const int* slots = kRgbSlots;
   uint16_t slotCount = 4;
   switch (kind.model) {
     case ColourModel::kGray: slots = kGraySlots; slotCount = 2; break;
     case ColourModel::kIndexed: slots = kIndexSlots; slotCount = 1; break;
     case ColourModel::kBitmap: slots = kBitmapSlots; slotCount = 1; break;
-    case ColourModel::kLab: slots = kLabSlots; break;
+    case ColourModel::kLab:
+    case ColourModel::kProfiledRgb: slots = kLabSlots; break;
+    case ColourModel::kProfiledGray: slots = kProfiledGraySlots; slotCount = 2; break;
     case ColourModel::kCmyk: slots = kCmykSlots; slotCount = 5; break;
     case ColourModel::kRgb:
     case ColourModel::kMultichannel: break;

@@ -29,7 +29,12 @@ std::string descriptionOf(cmsHPROFILE profile) {
   char text[256] = {};
   cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text);
   text[sizeof text - 1] = '\0';
-  return text;
+  // Some profiles end their description with spaces or a line feed.
+  std::string description = text;
+  while (!description.empty() && (description.back() == ' ' || description.back() == '\n' ||
+                                  description.back() == '\r' || description.back() == '\t'))
+    description.pop_back();
+  return description;
 }
 
 // The whole file, or false when it cannot be read.
@@ -95,10 +100,12 @@ struct ColourCache {
   static size_t slotOf(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
 };
 
-class CmykConverter : public SegmentConverter {
+// Planes of stored samples (4 of CMYK, 3 of RGB, 1 of gray) through one
+// transform, with the cache in front of it.
+class ProfileConverter : public SegmentConverter {
  public:
-  CmykConverter(Transform transform, bool sixteen)
-      : transform_(std::move(transform)), sixteen_(sixteen), id_(nextConverterId++) {}
+  ProfileConverter(Transform transform, int planes, bool sixteen)
+      : transform_(std::move(transform)), planes_(planes), sixteen_(sixteen), id_(nextConverterId++) {}
 
   void convert(const uint16_t* const planes[kPlaneCount], size_t n, uint8_t* red, uint8_t* green,
                uint8_t* blue) const override {
@@ -114,19 +121,16 @@ class CmykConverter : public SegmentConverter {
     misses.clear();
     wideIn.clear();
     narrowIn.clear();
-    const int shift = sixteen_ ? 16 : 8;
     for (size_t i = 0; i < n; ++i) {
-      const uint64_t key = uint64_t(planes[0][i]) << (3 * shift) | uint64_t(planes[1][i]) << (2 * shift) |
-                           uint64_t(planes[2][i]) << shift | planes[3][i];
-      const size_t slot = ColourCache::slotOf(key);
-      if (cache.filled[slot] && cache.keys[slot] == key) {
+      const size_t slot = ColourCache::slotOf(keyOf(planes, i));
+      if (cache.filled[slot] && cache.keys[slot] == keyOf(planes, i)) {
         red[i] = cache.rgb[3 * slot];
         green[i] = cache.rgb[3 * slot + 1];
         blue[i] = cache.rgb[3 * slot + 2];
         continue;
       }
       misses.push_back(uint32_t(i));
-      for (int k = 0; k < kPlaneCount; ++k) {
+      for (int k = 0; k < planes_; ++k) {
         if (sixteen_) {
           wideIn.push_back(planes[k][i]);
         } else {
@@ -143,8 +147,7 @@ class CmykConverter : public SegmentConverter {
       red[i] = out[3 * m];
       green[i] = out[3 * m + 1];
       blue[i] = out[3 * m + 2];
-      const uint64_t key = uint64_t(planes[0][i]) << (3 * shift) | uint64_t(planes[1][i]) << (2 * shift) |
-                           uint64_t(planes[2][i]) << shift | planes[3][i];
+      const uint64_t key = keyOf(planes, i);
       const size_t slot = ColourCache::slotOf(key);
       cache.keys[slot] = key;
       cache.filled[slot] = 1;
@@ -153,7 +156,16 @@ class CmykConverter : public SegmentConverter {
   }
 
  private:
+  // Every sample of the pixel, whole: 4 x 16 bits fit a key exactly.
+  uint64_t keyOf(const uint16_t* const planes[kPlaneCount], size_t i) const {
+    const int shift = sixteen_ ? 16 : 8;
+    uint64_t key = 0;
+    for (int k = 0; k < planes_; ++k) key = key << shift | planes[k][i];
+    return key;
+  }
+
   Transform transform_;
+  int planes_;
   bool sixteen_;
   uint64_t id_;
 };
@@ -169,7 +181,7 @@ ColourConversion cmykToSrgb(const std::vector<uint8_t>& embedded, const std::str
   if (!embedded.empty()) {
     Transform transform = cmykTransform(embedded, bits, &description, &why);
     if (transform) {
-      result.converter = std::make_shared<CmykConverter>(std::move(transform), sixteen);
+      result.converter = std::make_shared<ProfileConverter>(std::move(transform), 4, sixteen);
       result.source = AppliedProfile::Source::kEmbedded;
       result.description = description;
       return result;
@@ -199,8 +211,41 @@ ColourConversion cmykToSrgb(const std::vector<uint8_t>& embedded, const std::str
                                : " cannot be used (" + why + "); give one with -cmykprofile FILE");
     return result;
   }
-  result.converter = std::make_shared<CmykConverter>(std::move(transform), sixteen);
+  result.converter = std::make_shared<ProfileConverter>(std::move(transform), 4, sixteen);
   result.source = fromOption ? AppliedProfile::Source::kOption : AppliedProfile::Source::kSystem;
+  result.description = description;
+  return result;
+}
+
+ColourConversion embeddedToSrgb(const std::vector<uint8_t>& embedded, bool gray, SampleBits bits) {
+  ColourConversion result;
+  if (embedded.empty()) return result;
+  Profile source(cmsOpenProfileFromMem(embedded.data(), cmsUInt32Number(embedded.size())));
+  if (!source) {
+    result.error = "its embedded colour profile cannot be read by LittleCMS; written as stored";
+    return result;
+  }
+  const std::string description = descriptionOf(source.get());
+  const cmsColorSpaceSignature space = gray ? cmsSigGrayData : cmsSigRgbData;
+  // Already sRGB, by the name every sRGB profile carries (but a linear one):
+  // nothing to do, and a conversion could only round.
+  const bool isSrgb = description.find("sRGB") != std::string::npos &&
+                      description.find("inear") == std::string::npos;
+  if (cmsGetColorSpace(source.get()) != space || isSrgb) return result;
+  Profile srgb(cmsCreate_sRGBProfile());
+  const bool sixteen = bits == SampleBits::kSixteen;
+  const cmsUInt32Number input = gray ? (sixteen ? TYPE_GRAY_16 : TYPE_GRAY_8)
+                                     : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
+  Transform transform(srgb ? cmsCreateTransform(source.get(), input, srgb.get(), TYPE_RGB_8,
+                                                INTENT_RELATIVE_COLORIMETRIC, kFlags)
+                           : nullptr);
+  if (!transform) {
+    result.error = "its embedded colour profile \"" + description +
+                   "\" cannot be converted to sRGB by LittleCMS; written as stored";
+    return result;
+  }
+  result.converter = std::make_shared<ProfileConverter>(std::move(transform), gray ? 1 : 3, sixteen);
+  result.source = AppliedProfile::Source::kEmbedded;
   result.description = description;
   return result;
 }

@@ -30,3 +30,9 @@ struct ColourConversion {
 // `systemPath`. Converted colours are kept in a cache per thread.
 ColourConversion cmykToSrgb(const std::vector<uint8_t>& embedded, const std::string& optionPath,
                             const std::string& systemPath, SampleBits bits);
+
+// RGB or gray (`gray`) of 8 or 16 bits from the embedded profile to sRGB,
+// with the same intent and flags. No converter, and no error, when the
+// profile is sRGB itself (its description names sRGB and not linear light)
+// or not of the document's colour space; an error when it cannot be read.
+ColourConversion embeddedToSrgb(const std::vector<uint8_t>& embedded, bool gray, SampleBits bits);

@@ -18,13 +18,17 @@ enum class ColourModel : uint8_t {
   kLab,      // L*, a*, b*, converted together
   kCmyk,     // cyan, magenta, yellow, black, stored inverted, converted together
   kMultichannel,  // N channels, each its own gray layer
+  // RGB and gray converted from their embedded profile to sRGB, on request.
+  kProfiledRgb,
+  kProfiledGray,
 };
 
 // The channels that make one colour.
 inline int colourChannelsOf(ColourModel model) {
   switch (model) {
     case ColourModel::kRgb:
-    case ColourModel::kLab: return 3;
+    case ColourModel::kLab:
+    case ColourModel::kProfiledRgb: return 3;
     case ColourModel::kCmyk: return 4;
     default: return 1;
   }
@@ -32,7 +36,8 @@ inline int colourChannelsOf(ColourModel model) {
 
 // Whether the colour comes from several planes converted together.
 inline bool convertsPlanes(ColourModel model) {
-  return model == ColourModel::kLab || model == ColourModel::kCmyk;
+  return model == ColourModel::kLab || model == ColourModel::kCmyk ||
+         model == ColourModel::kProfiledRgb || model == ColourModel::kProfiledGray;
 }
 
 struct DocumentKind {

@@ -336,6 +336,21 @@ bool PsdDocument::readHeader(SpanReader& in) {
 bool PsdDocument::prepareConversion() {
   converter.reset();
   if (kind.model == ColourModel::kLab) converter = labConverter(kind.bits);
+  const bool rgbOrGray = kind.model == ColourModel::kRgb || kind.model == ColourModel::kGray;
+  if (colourOptions.convertToSrgb && rgbOrGray && kind.bits != SampleBits::kThirtyTwo &&
+      colorMode != 8) {
+    ColourConversion fromProfile =
+        embeddedToSrgb(iccProfile, kind.model == ColourModel::kGray, kind.bits);
+    if (!fromProfile.error.empty()) warnings.push_back(fromProfile.error);
+    if (fromProfile.converter) {
+      converter = std::move(fromProfile.converter);
+      kind.model = kind.model == ColourModel::kGray ? ColourModel::kProfiledGray
+                                                   : ColourModel::kProfiledRgb;
+      profile.source = fromProfile.source;
+      profile.description = fromProfile.description;
+    }
+    return true;
+  }
   if (kind.model != ColourModel::kCmyk) return true;
   ColourConversion cmyk = cmykToSrgb(iccProfile, colourOptions.cmykProfilePath,
                                      colourOptions.systemCmykProfilePath, kind.bits);

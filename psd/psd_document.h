@@ -174,6 +174,10 @@ struct ColourOptions {
   // this one (empty: none given), else from the system's default.
   std::string cmykProfilePath;
   std::string systemCmykProfilePath = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  // RGB and grayscale of 8 or 16 bits that embed a profile other than sRGB
+  // are converted from it; otherwise their samples are taken as stored
+  // (normal maps and masks must never be colour-managed).
+  bool convertToSrgb = false;
 };
 
 // The profile a document's colours were converted from, for the manifest.

@@ -1,6 +1,6 @@
 // Colour modes that need a conversion of several steps on the way to 8-bit
 // sRGB: 32-bit linear floats, Lab, CMYK; and multichannel documents, a gray
-// layer per channel. Each expected byte is worked out apart
+// layer per channel; RGB and gray from their embedded profile with -srgb. Each expected byte is worked out apart
 // from the code under test: by hand from the formulas, or (Lab, CMYK) by
 // LittleCMS through Pillow's ImageCms. The CMYK profiles are those Debian's
 // libgs-common installs, read from the system.
@@ -468,6 +468,84 @@ TEST(Multichannel, EachChannelItsOwnGrayLayerNamedFromItsResource) {
             "Layer 2: \"Channel 3\", width:2, height:1, x:0, y:0\n");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"0-M__sk.tga", "1-Channel_2.tga", "2-Channel_3.tga",
                                                   "masks.psd"}));
+}
+
+TEST(SrgbOption, AdobeRgbConvertedOnlyWhenAsked) {
+  // Adobe RGB compatible (ghostscript's a98.icc) to sRGB by LittleCMS, the
+  // expected bytes through Pillow's ImageCms with the same intent and flags.
+  const Bytes a98 = readFile("/usr/share/color/icc/ghostscript/a98.icc");
+  const Bytes srgb = readFile("/usr/share/color/icc/ghostscript/srgb.icc");
+  ASSERT_FALSE(a98.empty());
+  const Bytes r = {128, 200, 10, 255}, g = {128, 100, 220, 0}, b = {128, 50, 240, 0};
+  TestDocument doc;
+  doc.imageResources = imageResource(1039, a98);
+  doc.layers = {layerWith(4, 1, {rawChannel(0, r), rawChannel(1, g), rawChannel(2, b)}, "photo")};
+  const Words stored = {0xFF808080u, 0xFFC86432u, 0xFF0ADCF0u, 0xFFFF0000u};
+  const Words converted = {0xFF818181u, 0xFFE3642Au, 0xFF00DDF1u, 0xFFFF0000u};
+  ColourOptions asked;
+  asked.convertToSrgb = true;
+  PsdDocument plain, managed;
+  ASSERT_TRUE(loadBytes(plain, doc.build()));
+  EXPECT_EQ(layerWords(plain, 0), stored);
+  EXPECT_EQ(plain.appliedProfile().source, AppliedProfile::Source::kNone);
+  managed.setColourOptions(asked);
+  ASSERT_TRUE(loadBytes(managed, doc.build()));
+  EXPECT_EQ(layerWords(managed, 0), converted);
+  EXPECT_EQ(managed.appliedProfile().source, AppliedProfile::Source::kEmbedded);
+  EXPECT_EQ(managed.appliedProfile().description, "Artifex Software A98 ICC Profile");
+
+  // 16 bits as 16 bits: v x 257 converts as v.
+  TestDocument deep = doc;
+  deep.depth = 16;
+  deep.layersInLr16 = true;
+  auto widen = [](const Bytes& v) {
+    std::vector<uint16_t> out;
+    for (uint8_t x : v) out.push_back(uint16_t(x * 257));
+    return bigEndian16(out);
+  };
+  deep.layers = {layerWith(4, 1, {rawChannel(0, widen(r)), rawChannel(1, widen(g)), rawChannel(2, widen(b))})};
+  PsdDocument managedDeep;
+  managedDeep.setColourOptions(asked);
+  ASSERT_TRUE(loadBytes(managedDeep, deep.build()));
+  EXPECT_EQ(layerWords(managedDeep, 0), converted);
+
+  // An sRGB document is left as stored, also with -srgb.
+  doc.imageResources = imageResource(1039, srgb);
+  PsdDocument already;
+  already.setColourOptions(asked);
+  ASSERT_TRUE(loadBytes(already, doc.build()));
+  EXPECT_EQ(layerWords(already, 0), stored);
+  EXPECT_EQ(already.appliedProfile().source, AppliedProfile::Source::kNone);
+
+  // Through the command line, with the manifest.
+  ScratchDir dir;
+  doc.imageResources = imageResource(1039, a98);
+  writeFile(dir.file("a98.psd"), doc.build());
+  const RunResult run = runQuorvex({"-srgb", "-manifest", "m.json", "a98.psd"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Bytes tga = readFile(dir.file("photo.tga"));
+  ASSERT_EQ(tga.size(), 18u + 16u);
+  EXPECT_EQ((Bytes(tga.begin() + 18, tga.begin() + 22)), (Bytes{0x81, 0x81, 0x81, 0xFF}));  // BGRA
+  const Bytes text = readFile(dir.file("m.json"));
+  EXPECT_EQ(nlohmann::json::parse(text.begin(), text.end())["colourProfile"]["source"], "embedded");
+}
+
+TEST(SrgbOption, GrayFromItsProfile) {
+  // Ghostscript's sGray profile keeps these grays as they are.
+  const Bytes sgray = readFile("/usr/share/color/icc/ghostscript/default_gray.icc");
+  ASSERT_FALSE(sgray.empty());
+  TestDocument doc;
+  doc.colorMode = 1;
+  doc.channels = 1;
+  doc.imageResources = imageResource(1039, sgray);
+  doc.layers = {layerWith(4, 1, {rawChannel(-1, {255, 255, 0x80, 0}), rawChannel(0, {0, 64, 128, 255})})};
+  ColourOptions asked;
+  asked.convertToSrgb = true;
+  PsdDocument managed;
+  managed.setColourOptions(asked);
+  ASSERT_TRUE(loadBytes(managed, doc.build()));
+  EXPECT_EQ(layerWords(managed, 0), (Words{0xFF000000u, 0xFF404040u, 0x80808080u, 0x00FFFFFFu}));
+  EXPECT_EQ(managed.appliedProfile().description, "Artifex Software sGray ICC Profile");
 }
 
 }  // namespace
