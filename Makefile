@@ -158,6 +158,6 @@ bench: deps
 	    { rm -rf $$base; exit 1; }; \
 	fi; \
 	build/bench/quorvex_bench_run build/quorvex build/bench/quorvex_floor $$base/docs \
-	  $$base/out $(BENCH_RUNS) photo flat raw many huge deep; status=$$?; \
+	  $$base/out $(BENCH_RUNS) photo flat raw many huge deep cmyk rgb4 float zip8; status=$$?; \
 	if [ "$(BENCH_KEEP)" != 1 ]; then rm -rf $$base; fi; \
 	exit $$status

@@ -89,7 +89,7 @@ std::atomic<uint64_t> nextConverterId{1};
 // stored samples; a miss is converted with the others of its segment in
 // one call.
 struct ColourCache {
-  static constexpr int kBits = 16;
+  static constexpr int kBits = 18;
   static constexpr size_t kEntries = size_t{1} << kBits;
 
   uint64_t owner = 0;  // the converter whose colours these are
@@ -121,12 +121,26 @@ class ProfileConverter : public SegmentConverter {
     misses.clear();
     wideIn.clear();
     narrowIn.clear();
+    // The colour before is the likeliest repeat: neighbours share colours.
+    uint64_t lastKey = 0;
+    bool lastHit = false;
+    uint8_t lastRgb[3] = {};
     for (size_t i = 0; i < n; ++i) {
-      const size_t slot = ColourCache::slotOf(keyOf(planes, i));
-      if (cache.filled[slot] && cache.keys[slot] == keyOf(planes, i)) {
-        red[i] = cache.rgb[3 * slot];
-        green[i] = cache.rgb[3 * slot + 1];
-        blue[i] = cache.rgb[3 * slot + 2];
+      const uint64_t key = keyOf(planes, i);
+      if (lastHit && key == lastKey) {
+        red[i] = lastRgb[0];
+        green[i] = lastRgb[1];
+        blue[i] = lastRgb[2];
+        continue;
+      }
+      const size_t slot = ColourCache::slotOf(key);
+      lastKey = key;
+      lastHit = cache.filled[slot] && cache.keys[slot] == key;
+      if (lastHit) {
+        std::memcpy(lastRgb, &cache.rgb[3 * slot], 3);
+        red[i] = lastRgb[0];
+        green[i] = lastRgb[1];
+        blue[i] = lastRgb[2];
         continue;
       }
       misses.push_back(uint32_t(i));

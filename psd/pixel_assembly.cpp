@@ -24,12 +24,18 @@ int referenceEight(uint32_t bits, bool curve) {
 
 // For each 8-bit result k, the least float bits in 0..1 that give k or more.
 // Non-negative floats order like their bits and the conversion only rises,
-// so a search over the bits finds them exactly.
+// so a search over the bits finds them exactly. Looked up by the bits'
+// top part: each bucket of 2^12 neighbouring floats holds at most one step
+// (checked when built; a bucket that held more would search instead), so a
+// sample costs one load and one comparison.
 struct FloatThresholds {
-  explicit FloatThresholds(bool curve) {
-    const uint32_t one = 0x3F800000u;
+  static constexpr int kBucketShift = 12;
+  static constexpr uint32_t kOne = 0x3F800000u;
+  static constexpr size_t kBuckets = (kOne >> kBucketShift) + 1;
+
+  explicit FloatThresholds(bool curve) : base(kBuckets), step(kBuckets) {
     for (int k = 1; k <= 255; ++k) {
-      uint32_t low = 0, high = one;  // referenceEight(high) >= k always
+      uint32_t low = 0, high = kOne;  // referenceEight(high) >= k always
       while (low < high) {
         const uint32_t mid = low + (high - low) / 2;
         if (referenceEight(mid, curve) >= k) {
@@ -40,17 +46,39 @@ struct FloatThresholds {
       }
       least[k - 1] = low;
     }
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const uint32_t first = uint32_t(b) << kBucketShift;
+      const uint32_t last = first + ((1u << kBucketShift) - 1);
+      base[b] = search(first);
+      const uint8_t top = search(last < kOne ? last : kOne);
+      // No step: the base; one: the base below it, one more from it on.
+      step[b] = top == base[b] ? kNoStep : top == base[b] + 1 ? least[base[b]] : kSearch;
+    }
   }
+
   uint8_t lookup(uint32_t bits) const {
     // Negative values, NaN of either sign and -0 are 0; past 1.0, 255.
     if (bits >= 0x7F800001u) return 0;
-    if (bits > 0x3F800000u) return 255;
+    if (bits >= kOne) return 255;
+    const size_t b = bits >> kBucketShift;
+    const uint32_t at = step[b];
+    if (at == kSearch) return search(bits);
+    return uint8_t(base[b] + (bits >= at ? 1 : 0));
+  }
+
+  // How many steps lie at or below `bits`.
+  uint8_t search(uint32_t bits) const {
     int count = 0;
-    for (int step = 128; step > 0; step >>= 1)
-      if (count + step <= 255 && least[count + step - 1] <= bits) count += step;
+    for (int s = 128; s > 0; s >>= 1)
+      if (count + s <= 255 && least[count + s - 1] <= bits) count += s;
     return uint8_t(count);
   }
+
+  static constexpr uint32_t kNoStep = 0xFFFFFFFFu;
+  static constexpr uint32_t kSearch = 0xFFFFFFFEu;
   uint32_t least[255];
+  std::vector<uint8_t> base;
+  std::vector<uint32_t> step;
 };
 
 }  // namespace
