@@ -1,23 +1,26 @@
 // Reader for the layers of a Photoshop document: version 1 (PSD) and the
 // large document format (PSB), RGB and grayscale of 8, 16 or 32 bits per
-// channel, duotone and indexed of 8 and bitmap of 1, each layer as 8-bit
-// RGBA.
+// channel, CMYK, Lab and multichannel of 8 or 16, duotone and indexed of 8
+// and bitmap of 1, each layer as 8-bit sRGB RGBA.
 //
 // The file is a sequence of big-endian sections:
 //   header (26 bytes: "8BPS", version, 6 reserved, channels, height, width,
 //           depth, colour mode)
 //   colour mode data      u32 length + bytes     (an indexed document's
 //                                                 palette, else skipped)
-//   image resources       u32 length + bytes     (only the transparency
-//                                                 index is looked at)
+//   image resources       u32 length + bytes     (the transparency index,
+//                                                 the ICC profile and the
+//                                                 channel names are read)
 //   layer and mask info   length, then layer info: length, s16 layer count,
 //                         the layer records, then each layer's channels
 //                         (u16 compression code + data); then the global
 //                         mask and tagged blocks, where a 16-bit document
 //                         keeps its layer info (Lr16) instead, a 32-bit
-//                         one in Lr32
+//                         one in Lr32, and Mtrn, Mt16 or Mt32 says the
+//                         merged image holds its transparency
 //   image data            the merged image; read only when there are no
-//                         layers, as one canvas-sized layer
+//                         layers, as one canvas-sized layer (one per
+//                         channel for a multichannel document)
 // The large format widens the two layer section lengths, the channel lengths
 // and PackBits row counts (see file_format.h).
 //
