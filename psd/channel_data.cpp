@@ -436,7 +436,13 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, size_t index, PixelStore* s
     plan->canvas = canvasOf(*pixels, canvas, start, kind.bits, palette, converter.get());
     plan->converter = converter;
   }
-  for (uint16_t c = 0; c < first + fed && at < fileSize; ++c) {
+  // The channels before `first` were walked for the layers before this one.
+  uint16_t c = 0;
+  if (first > 0 && pass->flatChannel == first) {
+    c = first;
+    at = pass->flatChannelAt;
+  }
+  for (; c < first + fed && at < fileSize; ++c) {
     // Each channel's data starts where the one before it ends.
     ChannelData data = channelData(code, at, fileSize, w, h, false, format);
     if (code == kPackBits) {
@@ -449,5 +455,7 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, size_t index, PixelStore* s
     }
     at = ChannelStream(in.source(), data).end();
   }
+  pass->flatChannel = c;
+  pass->flatChannelAt = at;
   decode->plan_ = std::move(plan);
 }
