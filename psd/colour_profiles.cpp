@@ -92,10 +92,15 @@ struct ColourCache {
   static constexpr int kBits = 18;
   static constexpr size_t kEntries = size_t{1} << kBits;
 
+  // One entry in one place: a lookup touches one cache line.
+  struct Entry {
+    uint64_t key;
+    uint8_t rgb[3];
+    uint8_t filled;
+  };
+
   uint64_t owner = 0;  // the converter whose colours these are
-  std::vector<uint64_t> keys = std::vector<uint64_t>(kEntries);
-  std::vector<uint8_t> filled = std::vector<uint8_t>(kEntries);
-  std::vector<uint8_t> rgb = std::vector<uint8_t>(3 * kEntries);
+  std::vector<Entry> entries = std::vector<Entry>(kEntries);
 
   static size_t slotOf(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
 };
@@ -115,7 +120,7 @@ class ProfileConverter : public SegmentConverter {
     thread_local std::vector<uint8_t> narrowIn;
     thread_local std::vector<uint8_t> out;
     if (cache.owner != id_) {
-      std::fill(cache.filled.begin(), cache.filled.end(), 0);
+      for (ColourCache::Entry& entry : cache.entries) entry.filled = 0;
       cache.owner = id_;
     }
     misses.clear();
@@ -133,11 +138,11 @@ class ProfileConverter : public SegmentConverter {
         blue[i] = lastRgb[2];
         continue;
       }
-      const size_t slot = ColourCache::slotOf(key);
+      const ColourCache::Entry& entry = cache.entries[ColourCache::slotOf(key)];
       lastKey = key;
-      lastHit = cache.filled[slot] && cache.keys[slot] == key;
+      lastHit = entry.filled && entry.key == key;
       if (lastHit) {
-        std::memcpy(lastRgb, &cache.rgb[3 * slot], 3);
+        std::memcpy(lastRgb, entry.rgb, 3);
         red[i] = lastRgb[0];
         green[i] = lastRgb[1];
         blue[i] = lastRgb[2];
@@ -162,10 +167,10 @@ class ProfileConverter : public SegmentConverter {
       green[i] = out[3 * m + 1];
       blue[i] = out[3 * m + 2];
       const uint64_t key = keyOf(planes, i);
-      const size_t slot = ColourCache::slotOf(key);
-      cache.keys[slot] = key;
-      cache.filled[slot] = 1;
-      std::memcpy(&cache.rgb[3 * slot], &out[3 * m], 3);
+      ColourCache::Entry& entry = cache.entries[ColourCache::slotOf(key)];
+      entry.key = key;
+      entry.filled = 1;
+      std::memcpy(entry.rgb, &out[3 * m], 3);
     }
   }
 
