@@ -11,8 +11,10 @@
 # make picture   redraw examples/layers.png (the README's picture) from what
 #                build/quorvex writes for examples/sample.psd
 # dpkg-dev and file: CPack calls dpkg-shlibdeps, and file to find the binaries.
+# liblcms2-dev converts CMYK through colour profiles; libgs-common holds the
+# system CMYK profile used when a document embeds none (read at run time).
 PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev \
-  nlohmann-json3-dev dpkg-dev file
+  nlohmann-json3-dev dpkg-dev file pkg-config liblcms2-dev libgs-common
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build build-asan build-tsan demo test clean
@@ -156,6 +158,6 @@ bench: deps
 	    { rm -rf $$base; exit 1; }; \
 	fi; \
 	build/bench/quorvex_bench_run build/quorvex build/bench/quorvex_floor $$base/docs \
-	  $$base/out $(BENCH_RUNS) photo flat raw many huge deep; status=$$?; \
+	  $$base/out $(BENCH_RUNS) photo flat raw many huge deep cmyk rgb4 float zip8; status=$$?; \
 	if [ "$(BENCH_KEEP)" != 1 ]; then rm -rf $$base; fi; \
 	exit $$status

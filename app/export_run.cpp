@@ -23,6 +23,7 @@ bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     int width = 0, height = 0, x = 0, y = 0;
     PackedPixel* pixels = document.layerPixels(i, width, height, x, y);
     job.status = pixels ? PixelStatus::Decoded : document.layerPixelStatus(i);
+    job.clippedSamples = document.layerRecord(i)->clippedSamples;
     if (pixels && wantsPixels(job)) {
       rewriteToRgba(pixels, uint64_t(width) * uint64_t(height));
       job.written = writer.write(job.outputName, width, height,

@@ -106,6 +106,12 @@ bool reportLayer(const LayerJob& job, ReportLog& log, std::FILE* out, std::FILE*
     } else {
       outcome.status = LayerOutcome::Status::kWritten;
       outcome.file = job.outputName;
+      if (job.clippedSamples > 0) {
+        std::fprintf(err,
+                     "quorvex: layer %d (\"%s\"): %llu colour samples above 1.0 clipped to 1.0 (an "
+                     "8-bit TGA file cannot hold them)\n",
+                     i, name, static_cast<unsigned long long>(job.clippedSamples));
+      }
       if (name[0] == '\0' && isHiddenFileName(job.outputName)) {
         std::fprintf(err,
                      "quorvex: layer %d has no name: written as %s, which ls shows only with -a\n", i,

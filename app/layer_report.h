@@ -30,6 +30,7 @@ struct LayerJob {
   bool committed = false;
   bool pixelsRead = false;
   uint64_t readOrder = 0;  // its place among the layers read
+  uint64_t clippedSamples = 0;  // 32-bit colour samples above 1.0
   std::string writeError;
 };
 

@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
   // Layers are decoded, written and released one after another, so memory
   // holds the layers in flight, not the document.
   PsdDocument document;
+  ColourOptions colour;
+  colour.cmykProfilePath = line.cmykProfilePath;
+  colour.convertToSrgb = line.srgb;
+  document.setColourOptions(colour);
   std::vector<LayerOutcome> outcomes;
   if (!document.open(line.inputPath.c_str())) {
     std::printf("Error loading %s\n", line.inputPath.c_str());

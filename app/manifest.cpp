@@ -26,6 +26,23 @@ Json colorModeOf(uint16_t mode) {
   return mode;
 }
 
+// The profile the colours were converted from and where it came from, or
+// null when none was applied.
+Json colourProfileOf(const PsdDocument& document) {
+  const AppliedProfile& profile = document.appliedProfile();
+  const char* source = nullptr;
+  switch (profile.source) {
+    case AppliedProfile::Source::kEmbedded: source = "embedded"; break;
+    case AppliedProfile::Source::kOption: source = "option"; break;
+    case AppliedProfile::Source::kSystem: source = "system"; break;
+    case AppliedProfile::Source::kNone: return nullptr;
+  }
+  Json object;
+  object["description"] = validUtf8(profile.description);
+  object["source"] = source;
+  return object;
+}
+
 const char* statusName(LayerOutcome::Status status) {
   switch (status) {
     case LayerOutcome::Status::kWritten: return "written";
@@ -161,6 +178,7 @@ std::string manifestText(const std::string& input, const PsdDocument& document,
   manifest["height"] = hasHeader ? Json(document.height) : Json(nullptr);
   manifest["depth"] = hasHeader ? Json(document.depth) : Json(nullptr);
   manifest["colorMode"] = hasHeader ? colorModeOf(document.colorMode) : Json(nullptr);
+  manifest["colourProfile"] = colourProfileOf(document);
   manifest["error"] = status == LoadStatus::Ok ? Json(nullptr) : Json(validUtf8(document.loadErrorText()));
   Json layers = Json::array();
   if (status == LoadStatus::Ok) {

@@ -15,14 +15,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.metatofn = true;
     } else if (std::strcmp(arg, "-layernum") == 0) {
       line.layernum = true;
-    } else if (std::strcmp(arg, "-manifest") == 0) {
+    } else if (std::strcmp(arg, "-srgb") == 0) {
+      line.srgb = true;
+    } else if (std::strcmp(arg, "-manifest") == 0 || std::strcmp(arg, "-cmykprofile") == 0) {
       // Its file is the next argument, whatever it looks like.
       if (next + 1 >= argc || argv[next + 1][0] == '\0') {
         line.action = CommandAction::MissingValue;
         line.unknownOption = arg;
         return line;
       }
-      line.manifestPath = argv[++next];
+      (arg[1] == 'm' ? line.manifestPath : line.cmykProfilePath) = argv[++next];
     } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-help") == 0 ||
                std::strcmp(arg, "--help") == 0) {
       line.action = CommandAction::ShowUsage;

@@ -1,4 +1,5 @@
-// The command line: quorvex [-metatofn] [-layernum] [-manifest FILE] input.psd [prefix]
+// The command line: quorvex [-metatofn] [-layernum] [-manifest FILE]
+//                           [-cmykprofile FILE] [-srgb] input.psd [prefix]
 #pragma once
 
 #include <string>
@@ -12,6 +13,8 @@ struct CommandLine {
   std::string inputPath;
   std::string prefix;
   std::string manifestPath;   // empty: no manifest
+  std::string cmykProfilePath;  // empty: the document's, else the system's
+  bool srgb = false;  // RGB and gray converted from their embedded profile
   std::string unknownOption;  // with UnknownOption and MissingValue
 };
 

@@ -135,6 +135,7 @@ class Pipeline {
     // Straight into the bytes the TGA writer takes.
     job->readOrder = decode.run(PixelOrder::kRgbaBytes);
     job->pixelsRead = true;
+    job->clippedSamples = decode.clippedSamples();
     const PackedPixel* pixels = stores_[size_t(store)].data();
     PreparedLayer prepared;
     job->written = writer_.prepare(job->outputName, job->width, job->height,
@@ -218,6 +219,8 @@ class Pipeline {
 bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
                   int writers, std::FILE* out, std::FILE* err,
                   std::vector<LayerOutcome>* outcomes, const std::string& inputName) {
+  for (const std::string& warning : document.loadWarnings())
+    std::fprintf(err, "quorvex: %s: %s\n", inputName.c_str(), warning.c_str());
   Pipeline pipeline(writer, writers, out, err, outcomes);
   std::set<std::string> names;
   for (int i = 0; i < document.layerCount(); ++i) {

@@ -6,6 +6,12 @@
 //   huge.psd   one 16000x16000 layer of one colour, PackBits
 //   deep.psd   48 layers of 4096x4096 of one colour, PackBits: 3 GiB of
 //              layer buffers from a small file
+//   cmyk.psd   4 CMYK layers of 4096x4096, photograph-like content (a
+//              gradient with grain: many distinct colours), PackBits, the
+//              system's SWOP profile embedded
+//   rgb4.psd   its RGB twin: the same layers and content in RGB
+//   float.psd  4 layers of 4096x4096 of 32-bit floats, ZIP with prediction
+//   zip8.psd   its 8-bit twin, ZIP with prediction
 // Each NAME.psd comes with NAME.layers: one "width height name" line per
 // layer, so the floor program need not parse the document.
 //
@@ -20,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "psd_builder.h"
 
@@ -64,7 +72,10 @@ void packBitsRow(const uint8_t* row, size_t n, Bytes& out) {
   }
 }
 
-enum class Content { Noise, Flat, OneColour };
+// Photo: the noisy gradient with one noise for all channels of a pixel, as
+// a photograph's grain is mostly in its lightness; many distinct colours,
+// with the repeats a photograph has.
+enum class Content { Noise, Flat, OneColour, Photo };
 
 // What one document holds.
 struct DocumentPlan {
@@ -74,9 +85,16 @@ struct DocumentPlan {
   int layers;
   uint32_t layerWidth;
   uint32_t layerHeight;
-  uint16_t code;  // 0 raw, 1 PackBits
+  uint16_t code;  // 0 raw, 1 PackBits, 3 ZIP with prediction
   Content content;
+  uint16_t mode = 3;   // 3 RGB, 4 CMYK
+  uint16_t depth = 8;  // 8, or 32 for floats
 };
+
+// The CMYK document embeds this profile, read at generation time.
+constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+int channelsOf(const DocumentPlan& plan) { return plan.mode == 4 ? 5 : 4; }
 
 struct LayerPlace {
   int32_t top, left, bottom, right;
@@ -89,7 +107,8 @@ class RowSource {
  public:
   RowSource(Content content, int layer, int channel, uint32_t width)
       : content_(content), layer_(layer), channel_(channel), width_(width),
-        random_(uint64_t(layer) * 16 + uint64_t(channel) + 1) {
+        random_(content == Content::Photo && channel > 0 ? uint64_t(layer) * 16 + 1000
+                                                         : uint64_t(layer) * 16 + uint64_t(channel) + 1) {
     // The flat regions: a grid of blocks, each of its own colour.
     Random colours(uint64_t(layer) * 7919 + 17);
     for (uint8_t& c : blockColour_) c = uint8_t(colours.next());
@@ -97,7 +116,8 @@ class RowSource {
 
   void row(uint32_t y, uint8_t* out) {
     switch (content_) {
-      case Content::Noise: noiseRow(y, out); break;
+      case Content::Noise:
+      case Content::Photo: noiseRow(y, out); break;
       case Content::Flat: flatRow(y, out); break;
       case Content::OneColour:
         std::memset(out, channel_ == 0 ? 255 : 40 + 60 * channel_, width_);
@@ -211,15 +231,15 @@ std::vector<LayerPlace> placesOf(const DocumentPlan& plan) {
   return places;
 }
 
-Bytes layerRecord(const LayerPlace& place, std::vector<uint64_t>& lengthAt, uint64_t recordAt) {
-  static const int16_t kIds[4] = {-1, 0, 1, 2};
+Bytes layerRecord(const LayerPlace& place, int channels, std::vector<uint64_t>& lengthAt,
+                  uint64_t recordAt) {
   Bytes r;
   putU32(r, uint32_t(place.top));
   putU32(r, uint32_t(place.left));
   putU32(r, uint32_t(place.bottom));
   putU32(r, uint32_t(place.right));
-  putU16(r, 4);
-  for (int16_t id : kIds) {
+  putU16(r, uint32_t(channels));
+  for (int16_t id = -1; id < channels - 1; ++id) {
     putU16(r, uint16_t(id));
     lengthAt.push_back(recordAt + r.size());
     putU32(r, 0);  // patched once the channel is written
@@ -247,6 +267,37 @@ Bytes encodeChannel(const DocumentPlan& plan, int layer, int channel) {
   Bytes row(plan.layerWidth);
   Bytes out;
   putU16(out, plan.code);
+  if (plan.code == 3) {
+    // Rows of differences: of bytes at 8 bits; at 32 bits of the row's
+    // bytes split into planes, most significant first. Floats are the
+    // bytes as linear light, squared, a little past 1.0 here and there.
+    const size_t w = plan.layerWidth;
+    const size_t sampleBytes = plan.depth / 8;
+    Bytes stored(w * sampleBytes * plan.layerHeight);
+    Bytes planes(w * sampleBytes);
+    for (uint32_t y = 0; y < plan.layerHeight; ++y) {
+      source.row(y, row.data());
+      uint8_t* to = stored.data() + size_t(y) * w * sampleBytes;
+      if (sampleBytes == 1) {
+        for (size_t x = w; x-- > 1;) to[x] = uint8_t(row[x] - row[x - 1]);
+        to[0] = row[0];
+        continue;
+      }
+      for (size_t x = 0; x < w; ++x) {
+        const float v = channel == 0 ? row[x] / 255.0f : (row[x] / 240.0f) * (row[x] / 240.0f);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (size_t k = 0; k < 4; ++k) planes[x + k * w] = uint8_t(bits >> (24 - 8 * k));
+      }
+      for (size_t i = planes.size(); i-- > 1;) to[i] = uint8_t(planes[i] - planes[i - 1]);
+      to[0] = planes[0];
+    }
+    uLongf size = compressBound(uLong(stored.size()));
+    out.resize(2 + size);
+    if (compress2(out.data() + 2, &size, stored.data(), uLong(stored.size()), 1) != Z_OK) return {};
+    out.resize(2 + size);
+    return out;
+  }
   if (plan.code == 0) {
     out.reserve(2 + uint64_t(plan.layerWidth) * plan.layerHeight);
     for (uint32_t y = 0; y < plan.layerHeight; ++y) {
@@ -269,10 +320,10 @@ Bytes encodeChannel(const DocumentPlan& plan, int layer, int channel) {
 
 // The merged image: PackBits rows of zeros for every document channel.
 bool writeMergedImage(OutputFile& out, const DocumentPlan& plan) {
-  Bytes zeros(plan.canvasWidth, 0);
+  Bytes zeros(size_t(plan.canvasWidth) * plan.depth / 8, 0);
   Bytes row;
   packBitsRow(zeros.data(), zeros.size(), row);
-  const uint32_t rows = plan.canvasHeight * 4;
+  const uint32_t rows = plan.canvasHeight * uint32_t(channelsOf(plan));
   Bytes counts;
   putU16(counts, 1);
   for (uint32_t i = 0; i < rows; ++i) putU16(counts, uint32_t(row.size()));
@@ -294,13 +345,31 @@ bool writeDocument(const DocumentPlan& plan, const std::string& dir) {
   Bytes head = {'8', 'B', 'P', 'S'};
   putU16(head, 1);
   head.insert(head.end(), 6, 0);
-  putU16(head, 4);  // channels
+  const int channels = channelsOf(plan);
+  putU16(head, uint32_t(channels));
   putU32(head, plan.canvasHeight);
   putU32(head, plan.canvasWidth);
-  putU16(head, 8);
-  putU16(head, 3);  // RGB
+  putU16(head, plan.depth);
+  putU16(head, plan.mode);
   putU32(head, 0);  // colour mode data
-  putU32(head, 0);  // image resources
+  Bytes resources;
+  if (plan.mode == 4) {
+    Bytes profile;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(kCmykProfile, "rb"), std::fclose);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s (install libgs-common)\n", kCmykProfile);
+      return false;
+    }
+    uint8_t chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) profile.insert(profile.end(), chunk, chunk + got);
+    resources = {'8', 'B', 'I', 'M', 0x04, 0x0F, 0, 0};  // 1039, empty name
+    putU32(resources, uint32_t(profile.size()));
+    append(resources, profile);
+    if (profile.size() % 2) resources.push_back(0);
+  }
+  putU32(head, uint32_t(resources.size()));
+  append(head, resources);
   const uint64_t sectionLengthAt = head.size();
   putU32(head, 0);
   const uint64_t infoLengthAt = head.size();
@@ -309,12 +378,13 @@ bool writeDocument(const DocumentPlan& plan, const std::string& dir) {
   bool ok = out.put(head);
 
   std::vector<uint64_t> lengthAt;
-  for (const LayerPlace& place : places) ok = ok && out.put(layerRecord(place, lengthAt, out.tell()));
+  for (const LayerPlace& place : places)
+    ok = ok && out.put(layerRecord(place, channels, lengthAt, out.tell()));
   size_t next = 0;
   for (int layer = 0; layer < plan.layers && ok; ++layer) {
-    for (int channel = 0; channel < 4 && ok; ++channel) {
+    for (int channel = 0; channel < channels && ok; ++channel) {
       const Bytes data = encodeChannel(plan, layer, channel);
-      ok = out.put(data) && out.patchU32(lengthAt[next++], uint32_t(data.size()));
+      ok = !data.empty() && out.put(data) && out.patchU32(lengthAt[next++], uint32_t(data.size()));
     }
   }
   const uint64_t infoStart = infoLengthAt + 4;
@@ -349,13 +419,18 @@ const DocumentPlan kPlans[] = {
     {"many", 4096, 4096, 2000, 64, 64, 1, Content::Noise},
     {"huge", 16000, 16000, 1, 16000, 16000, 1, Content::OneColour},
     {"deep", 4096, 4096, 48, 4096, 4096, 1, Content::OneColour},
+    {"cmyk", 4096, 4096, 4, 4096, 4096, 1, Content::Photo, 4},
+    {"rgb4", 4096, 4096, 4, 4096, 4096, 1, Content::Photo},
+    {"float", 4096, 4096, 4, 4096, 4096, 3, Content::Photo, 3, 32},
+    {"zip8", 4096, 4096, 4, 4096, 4096, 3, Content::Photo},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [photo|flat|raw|many|huge|deep ...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR [photo|flat|raw|many|huge|deep|cmyk|rgb4|float|zip8 ...]\n",
+                 argv[0]);
     return 2;
   }
   const std::string dir = argv[1];

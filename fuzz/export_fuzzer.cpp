@@ -58,8 +58,8 @@ constexpr int kStreamedLayers = 1024;
 const std::vector<const char*> kOptionRows[8] = {
     {"in.psd"},
     {"-layernum", "in.psd", "p_"},
-    {"-metatofn", "in.psd"},
-    {"-metatofn", "-layernum", "in.psd", "out/"},
+    {"-srgb", "-metatofn", "in.psd"},
+    {"-metatofn", "-layernum", "-cmykprofile", "/nonexistent/cmyk.icc", "in.psd", "out/"},
     {"-manifest", "m.json", "in.psd"},
     {"-layernum", "-manifest", "m.json", "in.psd", "p/"},
     {"-manifest", "m.json", "-metatofn", "--", "-in\xff.psd", "dir/x-"},
@@ -131,13 +131,23 @@ struct Source {
   const char* path;  // null: from memory
 };
 
-bool loadFrom(PsdDocument& document, const Source& source) {
+// The colour options of the selected command line, as main() sets them.
+ColourOptions colourOptionsOf(const CommandLine& line) {
+  ColourOptions options;
+  options.cmykProfilePath = line.cmykProfilePath;
+  options.convertToSrgb = line.srgb;
+  return options;
+}
+
+bool loadFrom(PsdDocument& document, const Source& source, const CommandLine& line) {
   document.setLimits(fuzzLimits());
+  document.setColourOptions(colourOptionsOf(line));
   return source.path ? document.load(source.path) : document.loadFromMemory(source.data, source.size);
 }
 
-bool openFrom(PsdDocument& document, const Source& source) {
+bool openFrom(PsdDocument& document, const Source& source, const CommandLine& line) {
   document.setLimits(fuzzLimits(source.path != nullptr));
+  document.setColourOptions(colourOptionsOf(line));
   return source.path ? document.open(source.path) : document.openFromMemory(source.data, source.size);
 }
 
@@ -300,10 +310,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          selector.throughFile ? file.hold(data + 1, size - 1) : nullptr};
 
   PsdDocument document;
-  const bool loaded = loadFrom(document, source);
+  const bool loaded = loadFrom(document, source, selector.line);
   PsdDocument opened;
   // open() reads everything load() reads but the pixels.
-  if (openFrom(opened, source) != loaded || opened.loadStatus() != document.loadStatus() ||
+  if (openFrom(opened, source, selector.line) != loaded || opened.loadStatus() != document.loadStatus() ||
       opened.loadErrorText() != document.loadErrorText() ||
       opened.layerCount() != document.layerCount())
     std::abort();
@@ -331,7 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!selector.threads) return 0;
 
   PsdDocument again;
-  if (!openFrom(again, source)) std::abort();
+  if (!openFrom(again, source, selector.line)) std::abort();
   RunResult threaded = streamOpened(again, selector, 2);
   describe(threaded, again, selector);
   if (!sameReport(whole, threaded) || !sameWritesOfEachName(whole.written, threaded.written))

@@ -30,6 +30,9 @@ trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -I "$deb" >"$scratch/info" || fail "cannot read $deb"
 depends=$(sed -n 's/^ Depends: //p' "$scratch/info")
 echo "$depends" | grep -Eq '(^|[ ,])libc6( |,|$)' || fail "no Depends on libc6 in $deb"
+# CMYK goes through LittleCMS; the system CMYK profile is recommended.
+echo "$depends" | grep -Eq '(^|[ ,])liblcms2-2( |,|$)' || fail "no Depends on liblcms2-2 in $deb"
+grep -Eq '^ Recommends: .*libgs-common' "$scratch/info" || fail "no Recommends of libgs-common in $deb"
 
 dpkg -x "$deb" "$scratch/root" || fail "cannot unpack $deb"
 for f in usr/bin/quorvex usr/share/man/man1/quorvex.1.gz usr/share/doc/quorvex/copyright; do

@@ -1,12 +1,14 @@
 // The channel pass: every layer's channels, in record order, into its buffer.
 //
 // Each channel is a u16 compression code followed by its data, in rows of
-// width samples (one byte each, two for 16 bits, one bit for a bitmap):
+// width samples (one byte each, two for 16 bits, four for 32, one bit for a
+// bitmap):
 //   0 raw       height rows
 //   1 PackBits  height row byte counts (u16, u32 in the large format), then
 //               the rows' packets
 //   2 ZIP       one zlib stream of the rows
-//   3 ZIP       the same, each row's samples stored as differences
+//   3 ZIP       the same, each row's samples stored as differences (at 32
+//               bits, each byte of the row split into byte planes)
 //
 // Where the channel lengths in the records add up to the channel data, the
 // channels are placed by those lengths and fed by their IDs. Otherwise the
@@ -41,19 +43,25 @@ constexpr int kMaxChannelsPerSlot = 4;
 int slotForChannelId(ColourModel model, int16_t id) {
   if (id == -1) return kAlphaSlot;
   if (model == ColourModel::kGray) return id == 0 ? int(kGraySlot) : int(kNoSlot);
+  if (convertsPlanes(model))
+    return id >= 0 && id < colourChannelsOf(model) ? kPlaneSlot + id : int(kNoSlot);
   return id >= kRedSlot && id <= kBlueSlot ? int(id) : int(kNoSlot);
 }
 
 // Fallback mapping by position: a layer of exactly one channel more than its
-// colours (4 for RGB, 2 for gray) has alpha first, as the editor writes it;
+// colours (4 for RGB and Lab, 5 for CMYK, 2 for gray) has alpha first, as the
+// editor writes it;
 // otherwise the colours come in order and alpha not at all.
 int targetSlot(ColourModel model, uint16_t channelCount, uint16_t position) {
   if (model == ColourModel::kGray) {
     if (channelCount == 2) return position == 0 ? int(kAlphaSlot) : int(kGraySlot);
     return position == 0 ? int(kGraySlot) : int(kNoSlot);
   }
-  const int slot = channelCount == 4 ? int(position) - 1 : int(position);
-  return slot <= kBlueSlot ? slot : int(kNoSlot);
+  const int colours = colourChannelsOf(model);
+  const int slot = channelCount == colours + 1 ? int(position) - 1 : int(position);
+  if (slot < 0) return kAlphaSlot;
+  if (slot >= colours) return kNoSlot;
+  return convertsPlanes(model) ? kPlaneSlot + slot : slot;
 }
 
 bool hasAlphaChannel(const LayerRecord& record) {
@@ -77,7 +85,7 @@ class ChannelLayout {
   bool fromRecords() const { return fromRecords_; }
 
   PackedPixel startValue(const LayerRecord& record) const {
-    const uint16_t withAlpha = model_ == ColourModel::kGray ? 2 : 4;
+    const uint16_t withAlpha = uint16_t(colourChannelsOf(model_) + 1);
     const bool alpha = fromRecords_ ? hasAlphaChannel(record) : record.channelCount == withAlpha;
     return alpha ? kTransparent : kOpaqueBlack;
   }
@@ -187,8 +195,10 @@ struct LayerDecode::Plan {
   // where its data does.
   uint64_t readAtOnce = 0;
   LayerCanvas canvas;  // its order set when run
+  std::shared_ptr<const SegmentConverter> converter;  // the canvas's, kept alive
   std::vector<ChannelData> channels;
   std::vector<int> slots;  // what each channel feeds
+  uint64_t clipped = 0;    // set by run
 };
 
 LayerDecode::LayerDecode() = default;
@@ -247,17 +257,21 @@ uint64_t LayerDecode::run(PixelOrder order) const {
     }
     LayerCanvas canvas = plan_->canvas;
     canvas.order = order;
-    assembleLayer(canvas, feeds.data(), feeds.size());
+    plan_->clipped = assembleLayer(canvas, feeds.data(), feeds.size());
   }
   // Once every read is done: a look at the file after this that finds it as
   // opened clears the layer.
   return plan_->source.finishReads();
 }
 
+uint64_t LayerDecode::clippedSamples() const { return plan_ ? plan_->clipped : 0; }
+
 int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus, PixelOrder order) {
   LayerDecode decode;
   const int index = planNextLayer(store, layerStatus, &decode);
-  if (index >= 0) records[size_t(index)].readOrder = decode.run(order);
+  if (index < 0) return index;
+  records[size_t(index)].readOrder = decode.run(order);
+  records[size_t(index)].clippedSamples = decode.clippedSamples();
   return index;
 }
 
@@ -267,7 +281,7 @@ int PsdDocument::planNextLayer(PixelStore* store, PixelStatus* layerStatus, Laye
   const size_t index = pass->nextLayer++;
   LayerRecord& record = records[index];
   if (flatDocument) {
-    planFlatImage(record, store, decode);
+    planFlatImage(record, index, store, decode);
   } else {
     planLayerChannels(record, store, decode);
   }
@@ -312,7 +326,8 @@ PixelStore* storeFor(PixelStatus* status, PixelStore* store, uint64_t bytes, uin
 }
 
 LayerCanvas canvasOf(PixelStore& store, const LayerRecord& record, PackedPixel start,
-                     SampleBits bits, const std::vector<PackedPixel>& palette) {
+                     SampleBits bits, const std::vector<PackedPixel>& palette,
+                     const SegmentConverter* converter) {
   LayerCanvas canvas;
   canvas.pixels = store.data();
   canvas.width = layerWidth(record);
@@ -320,6 +335,7 @@ LayerCanvas canvasOf(PixelStore& store, const LayerRecord& record, PackedPixel s
   canvas.start = start;
   canvas.bits = bits;
   if (palette.size() == 256) canvas.palette = reinterpret_cast<const Palette*>(palette.data());
+  canvas.converter = converter;
   return canvas;
 }
 
@@ -362,7 +378,9 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
   if (pixels) {
     plan = std::make_unique<LayerDecode::Plan>(in.source());
     if (layout.fromRecords()) plan->readAtOnce = limits.layerReadAtOnceBytes;
-    plan->canvas = canvasOf(*pixels, record, layout.startValue(record), kind.bits, palette);
+    plan->canvas = canvasOf(*pixels, record, layout.startValue(record), kind.bits, palette,
+                            converter.get());
+    plan->converter = converter;
   }
   int fed[kSlotCount] = {};  // channels per slot, alpha first
   for (uint16_t j = 0; j < record.channelCount; ++j) {
@@ -388,12 +406,14 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
   decode->plan_ = std::move(plan);
 }
 
-// A document without layers: its merged image is one layer. The image data
-// has one code for all channels; with PackBits the row counts of every
+// A document without layers: its merged image is one layer, or for a
+// multichannel document one layer per channel. The image data has one code
+// for all channels; with PackBits the row counts of every
 // channel come first, then each channel's rows in turn. Its channels are
 // red, green, blue and transparency; gray and transparency; or one channel
 // of palette indices or of bits.
-void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDecode* decode) {
+void PsdDocument::planFlatImage(LayerRecord& canvas, size_t index, PixelStore* store,
+                                LayerDecode* decode) {
   SpanReader in = pass->data;
   bool cutByFileEnd = false;
   const uint64_t fileSize = channelDataEnd(in, &cutByFileEnd);
@@ -406,19 +426,42 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDec
   static const int kGraySlots[] = {kGraySlot, kAlphaSlot};
   static const int kIndexSlots[] = {kIndexSlot};
   static const int kBitmapSlots[] = {kBitmapSlot};
+  // Three planes: Lab, or RGB converted from its profile.
+  static const int kLabSlots[] = {kPlaneSlot, kPlaneSlot + 1, kPlaneSlot + 2, kAlphaSlot};
+  static const int kCmykSlots[] = {kPlaneSlot, kPlaneSlot + 1, kPlaneSlot + 2, kPlaneSlot + 3,
+                                   kAlphaSlot};
+  static const int kProfiledGraySlots[] = {kPlaneSlot, kAlphaSlot};
   const int* slots = kRgbSlots;
   uint16_t slotCount = 4;
   switch (kind.model) {
     case ColourModel::kGray: slots = kGraySlots; slotCount = 2; break;
     case ColourModel::kIndexed: slots = kIndexSlots; slotCount = 1; break;
     case ColourModel::kBitmap: slots = kBitmapSlots; slotCount = 1; break;
-    case ColourModel::kRgb: break;
+    case ColourModel::kLab:
+    case ColourModel::kProfiledRgb: slots = kLabSlots; break;
+    case ColourModel::kProfiledGray: slots = kProfiledGraySlots; slotCount = 2; break;
+    case ColourModel::kCmyk: slots = kCmykSlots; slotCount = 5; break;
+    case ColourModel::kRgb:
+    case ColourModel::kMultichannel: break;
   }
-  const uint16_t fed = canvas.channelCount < slotCount ? canvas.channelCount : slotCount;
-  // The last slot is alpha for RGB and gray; the canvas starts transparent
-  // when it has that channel.
-  const bool alpha = kind.model == ColourModel::kRgb || kind.model == ColourModel::kGray;
-  const PackedPixel start = alpha && canvas.channelCount >= slotCount ? kTransparent : kOpaqueBlack;
+  // The last slot is alpha but for indexed and bitmap, fed only when the
+  // document says its first extra channel is the merged transparency; the
+  // canvas then starts transparent.
+  // A multichannel document's layer `index` is its channel `index`, alone.
+  const bool multichannel = kind.model == ColourModel::kMultichannel;
+  static const int kOneGraySlot[] = {kGraySlot};
+  if (multichannel) {
+    slots = kOneGraySlot;
+    slotCount = 1;
+  }
+  const uint16_t first = multichannel ? uint16_t(index) : 0;
+  const bool alphaSlot = kind.model != ColourModel::kIndexed && kind.model != ColourModel::kBitmap &&
+                         !multichannel;
+  if (alphaSlot && !mergedTransparency) --slotCount;
+  const uint16_t available = canvas.channelCount > first ? uint16_t(canvas.channelCount - first) : 0;
+  const uint16_t fed = available < slotCount ? available : slotCount;
+  const PackedPixel start =
+      alphaSlot && mergedTransparency && canvas.channelCount >= slotCount ? kTransparent : kOpaqueBlack;
   uint64_t bytes = 0;
   canvas.pixelStatus = admitPixels(canvas, &bytes);
   PixelStore* pixels = storeFor(&canvas.pixelStatus, store, bytes, &pixelBytesHeld);
@@ -436,20 +479,29 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, PixelStore* store, LayerDec
   std::unique_ptr<LayerDecode::Plan> plan;
   if (pixels) {
     plan = std::make_unique<LayerDecode::Plan>(in.source());
-    plan->canvas = canvasOf(*pixels, canvas, start, kind.bits, palette);
+    plan->canvas = canvasOf(*pixels, canvas, start, kind.bits, palette, converter.get());
+    plan->converter = converter;
   }
-  for (uint16_t c = 0; c < fed && at < fileSize; ++c) {
+  // The channels before `first` were walked for the layers before this one.
+  uint16_t c = 0;
+  if (first > 0 && pass->flatChannel == first) {
+    c = first;
+    at = pass->flatChannelAt;
+  }
+  for (; c < first + fed && at < fileSize; ++c) {
     // Each channel's data starts where the one before it ends.
     ChannelData data = channelData(code, at, fileSize, w, h, false, format);
     if (code == kPackBits) {
       data.countsAt = dataStart + countBytes * uint64_t(rows) * c;
       data.dataAt = at;
     }
-    if (plan) {
+    if (plan && c >= first) {
       plan->channels.push_back(data);
-      plan->slots.push_back(slots[c]);
+      plan->slots.push_back(slots[c - first]);
     }
     at = ChannelStream(in.source(), data, wholeInputIfHeld(in.source())).end();
   }
+  pass->flatChannel = c;
+  pass->flatChannelAt = at;
   decode->plan_ = std::move(plan);
 }

@@ -70,6 +70,17 @@ uint64_t samplesPerRow(const ChannelData& data) {
   return data.bits == SampleBits::kSixteen ? data.rowBytes / 2 : data.rowBytes;
 }
 
+// Prediction at 32 bits is not per sample: the row's bytes are stored as
+// four planes (every sample's most significant byte, then the next, ...),
+// and each byte is a difference from the byte before it across the whole
+// row. Undone in place, then put back into samples, most significant first.
+void unpredictFloatRow(uint8_t* row, uint8_t* samples, size_t rowBytes) {
+  for (size_t i = 1; i < rowBytes; ++i) row[i] = uint8_t(row[i] + row[i - 1]);
+  const size_t width = rowBytes / 4;
+  for (size_t x = 0; x < width; ++x)
+    for (size_t k = 0; k < 4; ++k) samples[4 * x + k] = row[x + k * width];
+}
+
 }  // namespace
 
 // The inflater and the block it hands out. Prediction is undone on whole
@@ -78,7 +89,10 @@ struct ChannelStream::Zip {
   explicit Zip(const ChannelData& data)
       : unpredict(data.bits, samplesPerRow(data)),
         predicted(data.code == kZipPredicted),
-        total(data.rowBytes * uint64_t(data.rows)) {}
+        floatRows(predicted && data.bits == SampleBits::kThirtyTwo),
+        row(floatRows ? size_t(data.rowBytes) : 0),
+        total(data.rowBytes * uint64_t(data.rows)),
+        block(floatRows ? size_t(data.rowBytes) : kZipBlock) {}
   ~Zip() {
     if (started) inflateEnd(&stream);
   }
@@ -88,11 +102,13 @@ struct ChannelStream::Zip {
   bool streamOver = false;
   Unpredictor unpredict;
   bool predicted;
+  bool floatRows;          // 32-bit prediction: a whole row at a time
+  std::vector<uint8_t> row;  // that row as inflated
   uint64_t total;          // bytes the channel gives
   uint64_t inflated = 0;   // bytes out of zlib
   uint64_t produced = 0;   // bytes put in blocks
   uint64_t inputPos = 0;
-  std::vector<uint8_t> block = std::vector<uint8_t>(kZipBlock);
+  std::vector<uint8_t> block;
   size_t blockPos = 0;
   size_t blockEnd = 0;
   bool hasCarry = false;  // the first byte of a split sample
@@ -325,6 +341,17 @@ size_t ChannelStream::pullZip(uint8_t* out, size_t n) {
     }
     z.blockPos = 0;
     z.blockEnd = 0;
+    if (z.floatRows) {
+      // What the stream does not give is a difference of 0: the row goes
+      // on with its last byte, and the rows after it are 0.
+      const size_t rowBytes = z.row.size();
+      const size_t got = z.streamOver ? 0 : inflateInto(z.row.data(), rowBytes);
+      std::memset(z.row.data() + got, 0, rowBytes - got);
+      unpredictFloatRow(z.row.data(), z.block.data(), rowBytes);
+      z.blockEnd = rowBytes;
+      z.produced += rowBytes;
+      continue;
+    }
     if (!z.streamOver && inflateBlock()) continue;
     // After the stream: a 16-bit difference cut in half has a low byte of
     // 0, the row goes on with its last value, and the rows after it are 0.
@@ -373,7 +400,31 @@ bool ChannelStream::inflateBlock() {
   }
   uint64_t want = z.block.size() - held;
   if (want > z.total - z.inflated) want = z.total - z.inflated;
-  z.stream.next_out = block + held;
+  held += inflateInto(block + held, size_t(want));
+  const uint64_t sampleBytes = z.predicted ? z.unpredict.sampleBytes() : 1;
+  const size_t whole = held - held % size_t(sampleBytes);
+  if (whole < held) {
+    z.hasCarry = true;
+    z.carry = block[whole];
+  }
+  if (z.predicted) z.unpredict.apply(block, whole);
+  z.blockEnd = whole;
+  z.produced += whole;
+  if (z.streamOver) z.tailOfRow = z.hasCarry ? 0 : (z.predicted ? z.unpredict.restOfRow() : 0);
+  return whole > 0 || !z.streamOver;
+}
+
+// Up to `want` inflated bytes into `out`, fewer once the stream is over.
+size_t ChannelStream::inflateInto(uint8_t* out, size_t want) {
+  Zip& z = *zip_;
+  if (!z.started) {
+    if (inflateInit(&z.stream) != Z_OK) {
+      z.streamOver = true;
+      return 0;
+    }
+    z.started = true;
+  }
+  z.stream.next_out = out;
   z.stream.avail_out = uInt(want);
   const uint64_t limit = data_.limit;
   while (z.stream.avail_out > 0) {
@@ -392,18 +443,7 @@ bool ChannelStream::inflateBlock() {
       break;
     }
   }
-  const uint64_t got = want - z.stream.avail_out;
+  const size_t got = want - z.stream.avail_out;
   z.inflated += got;
-  held += size_t(got);
-  const uint64_t sampleBytes = z.predicted ? z.unpredict.sampleBytes() : 1;
-  const size_t whole = held - held % size_t(sampleBytes);
-  if (whole < held) {
-    z.hasCarry = true;
-    z.carry = block[whole];
-  }
-  if (z.predicted) z.unpredict.apply(block, whole);
-  z.blockEnd = whole;
-  z.produced += whole;
-  if (z.streamOver) z.tailOfRow = z.hasCarry ? 0 : (z.predicted ? z.unpredict.restOfRow() : 0);
-  return whole > 0 || !z.streamOver;
+  return got;
 }

@@ -116,6 +116,7 @@ class ChannelStream {
   size_t packBits(uint8_t* out, size_t n);
   size_t pullZip(uint8_t* out, size_t n);
   bool inflateBlock();
+  size_t inflateInto(uint8_t* out, size_t want);
 
   ChannelData data_;
   InputWindow input_;   // the packets, samples or ZIP stream

@@ -18,4 +18,8 @@ struct PsdDocument::ChannelPass {
   uint64_t at = 0;            // where the next layer's first channel starts
   size_t nextLayer = 0;
   bool ended = false;         // a layer was not reached: nor is any after it
+  // The merged image: where its channel `flatChannel` starts, once the
+  // channels before it were walked.
+  uint16_t flatChannel = 0;
+  uint64_t flatChannelAt = 0;
 };

@@ -1,7 +1,97 @@
 #include "psd/pixel_assembly.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
+
+namespace {
+
+double srgbCurve(double v) { return v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+
+float floatOf(uint32_t bits) {
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// The reference conversion of one float: what the lookup must give.
+int referenceEight(uint32_t bits, bool curve) {
+  const double v = double(floatOf(bits));
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 1) return 255;
+  return int(std::floor((curve ? srgbCurve(v) : v) * 255 + 0.5));
+}
+
+// For each 8-bit result k, the least float bits in 0..1 that give k or more.
+// Non-negative floats order like their bits and the conversion only rises,
+// so a search over the bits finds them exactly. Looked up by the bits'
+// top part: each bucket of 2^12 neighbouring floats holds at most one step
+// (checked when built; a bucket that held more would search instead), so a
+// sample costs one load and one comparison.
+struct FloatThresholds {
+  static constexpr int kBucketShift = 12;
+  static constexpr uint32_t kOne = 0x3F800000u;
+  static constexpr size_t kBuckets = (kOne >> kBucketShift) + 1;
+
+  explicit FloatThresholds(bool curve) : base(kBuckets), step(kBuckets) {
+    for (int k = 1; k <= 255; ++k) {
+      uint32_t low = 0, high = kOne;  // referenceEight(high) >= k always
+      while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (referenceEight(mid, curve) >= k) {
+          high = mid;
+        } else {
+          low = mid + 1;
+        }
+      }
+      least[k - 1] = low;
+    }
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const uint32_t first = uint32_t(b) << kBucketShift;
+      const uint32_t last = first + ((1u << kBucketShift) - 1);
+      base[b] = search(first);
+      const uint8_t top = search(last < kOne ? last : kOne);
+      // No step: the base; one: the base below it, one more from it on.
+      step[b] = top == base[b] ? kNoStep : top == base[b] + 1 ? least[base[b]] : kSearch;
+    }
+  }
+
+  uint8_t lookup(uint32_t bits) const {
+    // Negative values, NaN of either sign and -0 are 0; past 1.0, 255.
+    if (bits >= 0x7F800001u) return 0;
+    if (bits >= kOne) return 255;
+    const size_t b = bits >> kBucketShift;
+    const uint32_t at = step[b];
+    if (at == kSearch) return search(bits);
+    return uint8_t(base[b] + (bits >= at ? 1 : 0));
+  }
+
+  // How many steps lie at or below `bits`.
+  uint8_t search(uint32_t bits) const {
+    int count = 0;
+    for (int s = 128; s > 0; s >>= 1)
+      if (count + s <= 255 && least[count + s - 1] <= bits) count += s;
+    return uint8_t(count);
+  }
+
+  static constexpr uint32_t kNoStep = 0xFFFFFFFFu;
+  static constexpr uint32_t kSearch = 0xFFFFFFFEu;
+  uint32_t least[255];
+  std::vector<uint8_t> base;
+  std::vector<uint32_t> step;
+};
+
+}  // namespace
+
+uint8_t linearColourToEight(uint32_t floatBits) {
+  static const FloatThresholds thresholds(true);
+  return thresholds.lookup(floatBits);
+}
+
+uint8_t linearAlphaToEight(uint32_t floatBits) {
+  static const FloatThresholds thresholds(false);
+  return thresholds.lookup(floatBits);
+}
 
 namespace {
 
@@ -11,9 +101,11 @@ constexpr size_t kSegment = 4096;
 
 enum Component { kRed, kGreen, kBlue, kAlpha, kComponents };
 
-// One segment's components, one row of bytes each.
+// One segment's components, one row of bytes each, and the planes of a
+// converted mode.
 struct Components {
   uint8_t row[kComponents][kSegment];
+  uint16_t plane[kPlaneCount][kSegment];
 };
 
 uint8_t startOf(PackedPixel start, int component) {
@@ -63,6 +155,71 @@ void applyBits(Components& c, const uint8_t* bytes, size_t pixels) {
   }
 }
 
+double inverseLabCurve(double t) {
+  constexpr double kDelta = 6.0 / 29.0;
+  return t > kDelta ? t * t * t : 3 * kDelta * kDelta * (t - 4.0 / 29.0);
+}
+
+uint8_t encodeSrgb(double linear) {
+  if (!(linear > 0)) return 0;
+  if (linear >= 1) return 255;
+  return uint8_t(std::floor(srgbCurve(linear) * 255 + 0.5));
+}
+
+class LabConverter : public SegmentConverter {
+ public:
+  explicit LabConverter(SampleBits bits) : sixteen_(bits == SampleBits::kSixteen) {}
+
+  void convert(const uint16_t* const planes[kPlaneCount], size_t n, uint8_t* red, uint8_t* green,
+               uint8_t* blue) const override {
+    // The ICC D50 white, and XYZ (D50) to linear sRGB: the sRGB primaries
+    // and D65 white adapted to D50 by Bradford, inverted.
+    constexpr double kWhiteX = 0.9642, kWhiteZ = 0.8249;
+    constexpr double kToSrgb[3][3] = {{3.1341863642, -1.6172089590, -0.4906940640},
+                                      {-0.9787485042, 1.9161300968, 0.0334333992},
+                                      {0.0719639278, -0.2289938735, 1.4057537329}};
+    for (size_t i = 0; i < n; ++i) {
+      double l, a, b;
+      if (sixteen_) {
+        l = 100.0 * planes[0][i] / 65535;
+        a = (double(planes[1][i]) - 32768) / 256;
+        b = (double(planes[2][i]) - 32768) / 256;
+      } else {
+        l = 100.0 * planes[0][i] / 255;
+        a = double(planes[1][i]) - 128;
+        b = double(planes[2][i]) - 128;
+      }
+      const double fy = (l + 16) / 116;
+      const double x = kWhiteX * inverseLabCurve(fy + a / 500);
+      const double y = inverseLabCurve(fy);
+      const double z = kWhiteZ * inverseLabCurve(fy - b / 200);
+      red[i] = encodeSrgb(kToSrgb[0][0] * x + kToSrgb[0][1] * y + kToSrgb[0][2] * z);
+      green[i] = encodeSrgb(kToSrgb[1][0] * x + kToSrgb[1][1] * y + kToSrgb[1][2] * z);
+      blue[i] = encodeSrgb(kToSrgb[2][0] * x + kToSrgb[2][1] * y + kToSrgb[2][2] * z);
+    }
+  }
+
+ private:
+  bool sixteen_;
+};
+
+}  // namespace
+
+std::shared_ptr<const SegmentConverter> labConverter(SampleBits bits) {
+  return std::make_shared<LabConverter>(bits);
+}
+
+namespace {
+
+// Stored samples of a plane, 8 or 16 bits, in host order.
+void gatherPlane(const uint8_t* stored, size_t count, bool sixteen, uint16_t* plane) {
+  if (sixteen) {
+    for (size_t i = 0; i < count; ++i) plane[i] = uint16_t(stored[2 * i] << 8 | stored[2 * i + 1]);
+  } else {
+    for (size_t i = 0; i < count; ++i) plane[i] = stored[i];
+  }
+}
+
 // One channel's samples over the first `n` pixels of the segment.
 void apply(Components& c, int slot, const uint8_t* samples, size_t n, const Palette* palette) {
   switch (slot) {
@@ -81,6 +238,34 @@ void apply(Components& c, int slot, const uint8_t* samples, size_t n, const Pale
 void convertSixteen(const uint8_t* stored, size_t samples, uint8_t* out) {
   for (size_t i = 0; i < samples; ++i)
     out[i] = sixteenToEight((uint32_t(stored[2 * i]) << 8) | stored[2 * i + 1]);
+}
+
+// Big-endian floats to 8 bits; colour samples above 1.0 are counted.
+void convertThirtyTwo(const uint8_t* stored, size_t samples, bool alpha, uint8_t* out,
+                      uint64_t* clipped) {
+  uint64_t above = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    const uint8_t* b = stored + 4 * i;
+    const uint32_t bits = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    if (alpha) {
+      out[i] = linearAlphaToEight(bits);
+    } else {
+      out[i] = linearColourToEight(bits);
+      above += clippedAboveOne(bits) ? 1 : 0;
+    }
+  }
+  *clipped += above;
+}
+
+// Stored samples to 8 bits, as many as `got` bytes hold whole.
+size_t convertStored(SampleBits bits, const uint8_t* stored, size_t got, bool alpha, uint8_t* out,
+                     uint64_t* clipped) {
+  if (bits == SampleBits::kThirtyTwo) {
+    convertThirtyTwo(stored, got / 4, alpha, out, clipped);
+    return got / 4;
+  }
+  convertSixteen(stored, got / 2, out);
+  return got / 2;
 }
 
 void store(const Components& c, size_t n, PixelOrder order, uint8_t* out) {
@@ -114,9 +299,12 @@ struct FeedPlan {
 
 }  // namespace
 
-void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount) {
-  if (!canvas.pixels || canvas.width <= 0 || canvas.height <= 0) return;
-  const bool sixteen = canvas.bits == SampleBits::kSixteen;
+uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount) {
+  if (!canvas.pixels || canvas.width <= 0 || canvas.height <= 0) return 0;
+  // Samples wider than a byte are converted on the way in.
+  const bool wide = canvas.bits == SampleBits::kSixteen || canvas.bits == SampleBits::kThirtyTwo;
+  const size_t sampleBytes = canvas.bits == SampleBits::kThirtyTwo ? 4 : wide ? 2 : 1;
+  uint64_t clipped = 0;
   const bool bitmap = canvas.bits == SampleBits::kOne;
 
   std::vector<FeedPlan> plans(feedCount);
@@ -144,7 +332,7 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
   // Each thread's own segment buffers, kept from layer to layer: thousands
   // of small layers should not each allocate and clear them.
   thread_local Components components;
-  thread_local uint8_t stored[2 * kSegment];
+  thread_local uint8_t stored[4 * kSegment];
   thread_local uint8_t samples[kSegment];
   const size_t first = size_t(span < kSegment ? span : kSegment);
   for (int k = 0; k < kComponents; ++k)
@@ -156,9 +344,19 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
       Components& c = components;
       for (int k = 0; k < kComponents; ++k)
         if (restored & (1u << k)) std::memset(c.row[k], startOf(canvas.start, k), n);
+      if (canvas.converter)
+        for (int k = 0; k < kPlaneCount; ++k) std::memset(c.plane[k], 0, n * sizeof c.plane[k][0]);
       for (FeedPlan& plan : plans) {
         const int slot = plan.feed.slot;
         size_t count = 0;
+        if (slot >= kPlaneSlot && slot < kPlaneSlot + kPlaneCount) {
+          if (plan.finished) continue;
+          const size_t want = sampleBytes * n;
+          const size_t got = plan.feed.stream->pull(stored, want);
+          plan.finished = got < want;
+          gatherPlane(stored, got / sampleBytes, sampleBytes == 2, c.plane[slot - kPlaneSlot]);
+          continue;
+        }
         if (plan.finished) {
           // Nothing more: what it changed goes back to the start.
         } else if (bitmap) {
@@ -170,11 +368,10 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
         } else if (plan.direct) {
           // Gray lands in red and is copied to green and blue.
           const int k = slot == kAlphaSlot ? kAlpha : slot == kGraySlot ? kRed : slot;
-          if (sixteen) {
-            const size_t got = plan.feed.stream->pull(stored, 2 * n);
-            count = got / 2;
-            convertSixteen(stored, count, c.row[k]);
-            plan.finished = got < 2 * n;
+          if (wide) {
+            const size_t got = plan.feed.stream->pull(stored, sampleBytes * n);
+            count = convertStored(canvas.bits, stored, got, slot == kAlphaSlot, c.row[k], &clipped);
+            plan.finished = got < sampleBytes * n;
           } else {
             count = plan.feed.stream->pull(c.row[k], n);
             plan.finished = count < n;
@@ -184,14 +381,13 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
             std::memcpy(c.row[kBlue], c.row[kRed], count);
           }
         } else {
-          const size_t want = sixteen ? 2 * n : n;
+          const size_t want = sampleBytes * n;
           const size_t got = plan.feed.stream->pull(stored, want);
           plan.finished = got < want;
           const uint8_t* taken = stored;
           count = got;
-          if (sixteen) {
-            count = got / 2;
-            convertSixteen(stored, count, samples);
+          if (wide) {
+            count = convertStored(canvas.bits, stored, got, slot == kAlphaSlot, samples, &clipped);
             taken = samples;
           }
           apply(c, slot, taken, count, canvas.palette);
@@ -204,8 +400,13 @@ void assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t f
               std::memset(c.row[k] + count, startOf(canvas.start, k), n - count);
         }
       }
+      if (canvas.converter) {
+        const uint16_t* const planes[kPlaneCount] = {c.plane[0], c.plane[1], c.plane[2], c.plane[3]};
+        canvas.converter->convert(planes, n, c.row[kRed], c.row[kGreen], c.row[kBlue]);
+      }
       store(c, n, canvas.order, out);
       out += 4 * n;
     }
   }
+  return clipped;
 }

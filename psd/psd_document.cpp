@@ -8,8 +8,10 @@
 
 #include "psd/channel_pass.h"
 #include "psd/checked_size.h"
+#include "psd/colour_profiles.h"
 #include "psd/layer_geometry.h"
 #include "psd/input_source.h"
+#include "psd/pixel_assembly.h"
 #include "psd/span_reader.h"
 
 namespace {
@@ -18,15 +20,21 @@ namespace {
 constexpr uint32_t kNameBytesKept = sizeof(LayerRecord::name) - 1;
 constexpr uint64_t kHeaderBytes = 26;
 // Image resource 1047: the palette index an indexed document shows as
-// transparent.
+// transparent; 1039: the embedded ICC profile.
 constexpr uint16_t kTransparencyIndexResource = 1047;
+constexpr uint16_t kIccProfileResource = 1039;
+// 1045: the channels' names, Unicode strings one after another.
+constexpr uint16_t kChannelNamesResource = 1045;
+// The most channels a document has; a header declaring more is damaged, and
+// a multichannel one gets layers for this many only.
+constexpr uint16_t kMaxDocumentChannels = 56;
 constexpr PackedPixel kOpaquePaletteColour = 0xFF000000u;
 
 const char* const kWhatIsRead =
-    "quorvex reads RGB, grayscale, indexed and bitmap documents of 8 or 16 bits";
+    "quorvex reads RGB, grayscale, CMYK, Lab, multichannel, duotone, indexed and bitmap documents";
 const char* const kDepthsRead =
-    "quorvex reads RGB and grayscale documents of 8 or 16 bits per channel, indexed documents "
-    "of 8 and bitmap documents of 1";
+    "quorvex reads RGB and grayscale documents of 8, 16 or 32 bits per channel, CMYK, Lab and "
+    "multichannel of 8 or 16, duotone and indexed documents of 8 and bitmap documents of 1";
 
 const char* colorModeName(uint16_t mode) {
   switch (mode) {
@@ -70,8 +78,12 @@ std::string refusalReason(uint16_t version, uint16_t depth, uint16_t mode) {
   switch (mode) {
     case 0: depthExists = depth == 1; break;
     case 1:
-    case 3: depthExists = depth == 8 || depth == 16; break;
-    case 2: depthExists = depth == 8; break;
+    case 3: depthExists = depth == 8 || depth == 16 || depth == 32; break;
+    case 2:
+    case 8: depthExists = depth == 8; break;
+    case 4:
+    case 7:
+    case 9: depthExists = depth == 8 || depth == 16; break;
     default: return std::string(name) + " colour mode is not supported: " + kWhatIsRead;
   }
   if (depthExists) return std::string();
@@ -83,11 +95,20 @@ DocumentKind kindOf(uint16_t version, uint16_t depth, uint16_t mode) {
   kind.format.large = version == 2;
   switch (mode) {
     case 0: kind.model = ColourModel::kBitmap; break;
-    case 1: kind.model = ColourModel::kGray; break;
+    case 1:
+    case 8: kind.model = ColourModel::kGray; break;  // duotone: its gray, the inks not simulated
+    case 4: kind.model = ColourModel::kCmyk; break;
+    case 7: kind.model = ColourModel::kMultichannel; break;
+    case 9: kind.model = ColourModel::kLab; break;
     case 2: kind.model = ColourModel::kIndexed; break;
     default: kind.model = ColourModel::kRgb; break;
   }
-  kind.bits = depth == 1 ? SampleBits::kOne : depth == 16 ? SampleBits::kSixteen : SampleBits::kEight;
+  switch (depth) {
+    case 1: kind.bits = SampleBits::kOne; break;
+    case 16: kind.bits = SampleBits::kSixteen; break;
+    case 32: kind.bits = SampleBits::kThirtyTwo; break;
+    default: kind.bits = SampleBits::kEight; break;
+  }
   return kind;
 }
 
@@ -167,6 +188,27 @@ int16_t layerCountAt(const SpanReader& in, uint64_t at, uint64_t end) {
   return count.readS16();
 }
 
+// Whether the merged image's first channel past its colours is the merged
+// result's transparency. Only the document can say so: a negative layer
+// count, or a block saying the merged transparency was saved (Mtrn, or
+// Mt16 and Mt32 for the deeper samples). Without either, extra channels
+// are spot colours or saved selections, and the canvas is opaque.
+bool declaresMergedTransparency(SpanReader section, uint64_t sectionEnd, const FileFormat& format) {
+  const uint64_t length = section.readUnsigned(format.sectionLengthBytes());
+  const uint64_t infoStart = section.tell();
+  const uint64_t infoEnd = std::min(checked::saturatingAdd(infoStart, length), sectionEnd);
+  if (length >= 2 && layerCountAt(section, infoStart, infoEnd) < 0) return true;
+  section.seek(checked::saturatingAdd(infoStart, length));
+  const uint64_t maskLength = section.readU32();
+  uint64_t at = checked::saturatingAdd(section.tell(), maskLength);
+  TaggedBlock block;
+  while (readTaggedBlock(section, at, format, &block)) {
+    if (block.is("Mtrn") || block.is("Mt16") || block.is("Mt32")) return true;
+    at = checked::saturatingAdd(block.dataStart, checked::saturatingAdd(block.length, 3) & ~uint64_t{3});
+  }
+  return false;
+}
+
 }  // namespace
 
 PsdDocument::PsdDocument() = default;
@@ -229,12 +271,18 @@ bool PsdDocument::mayMixOldAndNew(uint64_t readOrder) const {
 }
 
 bool PsdDocument::openBytes(SpanReader& in) {
+  warnings.clear();
+  profile = AppliedProfile();
   if (!readHeader(in)) {
     clear();
     return false;
   }
   readColourModeData(in);
   readImageResources(in);
+  if (!prepareConversion()) {
+    clear();
+    return false;
+  }
   if (!readLayerRecords(in)) {
     clear();
     return false;
@@ -289,6 +337,42 @@ bool PsdDocument::readHeader(SpanReader& in) {
   return true;
 }
 
+// Lab needs no profile: it is D50 by definition, and an embedded one (some
+// writers embed an abstract "Lab identity") is not looked at. CMYK does:
+// without one it cannot be converted, and the document is refused.
+bool PsdDocument::prepareConversion() {
+  converter.reset();
+  if (kind.model == ColourModel::kLab) converter = labConverter(kind.bits);
+  const bool rgbOrGray = kind.model == ColourModel::kRgb || kind.model == ColourModel::kGray;
+  if (colourOptions.convertToSrgb && rgbOrGray && kind.bits != SampleBits::kThirtyTwo &&
+      colorMode != 8) {
+    ColourConversion fromProfile =
+        embeddedToSrgb(iccProfile, kind.model == ColourModel::kGray, kind.bits);
+    if (!fromProfile.error.empty()) warnings.push_back(fromProfile.error);
+    if (fromProfile.converter) {
+      converter = std::move(fromProfile.converter);
+      kind.model = kind.model == ColourModel::kGray ? ColourModel::kProfiledGray
+                                                   : ColourModel::kProfiledRgb;
+      profile.source = fromProfile.source;
+      profile.description = fromProfile.description;
+    }
+    return true;
+  }
+  if (kind.model != ColourModel::kCmyk) return true;
+  ColourConversion cmyk = cmykToSrgb(iccProfile, colourOptions.cmykProfilePath,
+                                     colourOptions.systemCmykProfilePath, kind.bits);
+  if (!cmyk.warning.empty()) warnings.push_back(cmyk.warning);
+  if (!cmyk.converter) {
+    status = LoadStatus::Unsupported;
+    unsupportedReason = cmyk.error;
+    return false;
+  }
+  converter = std::move(cmyk.converter);
+  profile.source = cmyk.source;
+  profile.description = cmyk.description;
+  return true;
+}
+
 bool PsdDocument::skipSection(SpanReader& in) {
   in.skip(in.readU32());
   return true;
@@ -315,13 +399,11 @@ void PsdDocument::readColourModeData(SpanReader& in) {
 }
 
 // Each resource: a signature, a u16 id, a name (length byte and bytes, padded
-// to an even count), a u32 size and the data, padded to an even count. Only
-// an indexed document's transparency index is of use here.
+// to an even count), a u32 size and the data, padded to an even count. Of
+// use here: an indexed document's transparency index and the ICC profile.
 void PsdDocument::readImageResources(SpanReader& in) {
-  if (kind.model != ColourModel::kIndexed) {
-    skipSection(in);
-    return;
-  }
+  iccProfile.clear();
+  channelNames.clear();
   const uint64_t length = in.readU32();
   const uint64_t start = in.tell();
   const uint64_t end = checked::saturatingAdd(start, length);
@@ -337,6 +419,14 @@ void PsdDocument::readImageResources(SpanReader& in) {
     if (id == kTransparencyIndexResource && size >= 2) {
       const uint16_t index = section.readU16();
       if (index < palette.size()) palette[index] &= 0x00FFFFFFu;
+    } else if (id == kChannelNamesResource && channelNames.empty()) {
+      SpanReader names = section.bounded(checked::saturatingAdd(dataStart, size));
+      while (names.remainingAt(names.tell()) >= 4) channelNames.push_back(readUnicodeString(names));
+    } else if (id == kIccProfileResource && iccProfile.empty()) {
+      // No more than the section holds: a damaged size asks for nothing.
+      const uint64_t held = section.remainingAt(dataStart);
+      iccProfile.resize(size_t(size < held ? size : held));
+      iccProfile.resize(size_t(section.read(iccProfile.data(), iccProfile.size())));
     }
     at = checked::saturatingAdd(dataStart, size + (size & 1));
   }
@@ -345,6 +435,7 @@ void PsdDocument::readImageResources(SpanReader& in) {
 
 bool PsdDocument::readLayerRecords(SpanReader& in) {
   flatDocument = false;
+  mergedTransparency = false;
   layerInfoEnd = 0;
   const uint64_t sectionLength = in.readUnsigned(kind.format.sectionLengthBytes());
   const uint64_t sectionStart = in.tell();
@@ -353,6 +444,10 @@ bool PsdDocument::readLayerRecords(SpanReader& in) {
   SpanReader section = in.bounded(sectionEnd);
   uint64_t infoStart = 0;
   uint64_t infoEnd = 0;
+  if (sectionLength != 0) {
+    SpanReader blocks = section;
+    mergedTransparency = declaresMergedTransparency(blocks, sectionEnd, kind.format);
+  }
   if (sectionLength == 0 || kind.mergedImageOnly() ||
       !findLayerInfo(section, sectionEnd, &infoStart, &infoEnd)) {
     // No layers: the merged image is the one layer.
@@ -442,7 +537,8 @@ void PsdDocument::readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRec
 
 // Where the layer info's count, records and channel data lie. A layer info
 // of length 0 holds no count. When it is empty, a 16-bit document keeps them
-// in an Lr16 tagged block after the global mask info instead. False when no
+// in an Lr16 tagged block after the global mask info instead, a 32-bit one
+// in an Lr32 block. False when no
 // layer info holds any layer.
 bool PsdDocument::findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64_t* start,
                                 uint64_t* end) {
@@ -460,7 +556,7 @@ bool PsdDocument::findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64
   TaggedBlock block;
   while (readTaggedBlock(section, at, kind.format, &block)) {
     const uint64_t dataEnd = std::min(block.end(), sectionEnd);
-    if (block.is("Lr16")) {
+    if (block.is("Lr16") || block.is("Lr32")) {
       if (block.length < 2 || layerCountAt(section, block.dataStart, dataEnd) == 0) return false;
       *start = block.dataStart;
       *end = dataEnd;
@@ -472,14 +568,26 @@ bool PsdDocument::findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64
   return false;
 }
 
+// One canvas-sized layer, or for a multichannel document one per channel,
+// named after it ("Channel N", from 1, where resource 1045 names none).
 void PsdDocument::makeCanvasLayer() {
   flatDocument = true;
-  records.resize(1);
-  LayerRecord& canvas = records[0];
-  canvas.bottom = int32_t(height);
-  canvas.right = int32_t(width);
-  canvas.channelCount = channels;
-  count = 1;
+  const bool multichannel = kind.model == ColourModel::kMultichannel;
+  const size_t layers = multichannel ? std::min(channels, kMaxDocumentChannels) : 1;
+  records.resize(layers);
+  for (size_t i = 0; i < layers; ++i) {
+    LayerRecord& canvas = records[i];
+    canvas.bottom = int32_t(height);
+    canvas.right = int32_t(width);
+    canvas.channelCount = channels;
+    if (!multichannel) continue;
+    const bool named = i < channelNames.size() && !channelNames[i].empty();
+    canvas.storedName = named ? channelNames[i] : "Channel " + std::to_string(i + 1);
+    canvas.hasUnicodeName = named;
+    if (named) canvas.unicodeName = channelNames[i];
+    std::strncpy(canvas.name, canvas.storedName.c_str(), kNameBytesKept);
+  }
+  count = int32_t(layers);
 }
 
 LayerRecord* PsdDocument::layerRecord(int index) {

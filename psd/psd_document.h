@@ -1,21 +1,26 @@
 // Reader for the layers of a Photoshop document: version 1 (PSD) and the
-// large document format (PSB), RGB and grayscale of 8 or 16 bits per
-// channel, indexed of 8 and bitmap of 1, each layer as 8-bit RGBA.
+// large document format (PSB), RGB and grayscale of 8, 16 or 32 bits per
+// channel, CMYK, Lab and multichannel of 8 or 16, duotone and indexed of 8
+// and bitmap of 1, each layer as 8-bit sRGB RGBA.
 //
 // The file is a sequence of big-endian sections:
 //   header (26 bytes: "8BPS", version, 6 reserved, channels, height, width,
 //           depth, colour mode)
 //   colour mode data      u32 length + bytes     (an indexed document's
 //                                                 palette, else skipped)
-//   image resources       u32 length + bytes     (only the transparency
-//                                                 index is looked at)
+//   image resources       u32 length + bytes     (the transparency index,
+//                                                 the ICC profile and the
+//                                                 channel names are read)
 //   layer and mask info   length, then layer info: length, s16 layer count,
 //                         the layer records, then each layer's channels
 //                         (u16 compression code + data); then the global
 //                         mask and tagged blocks, where a 16-bit document
-//                         keeps its layer info (Lr16) instead
+//                         keeps its layer info (Lr16) instead, a 32-bit
+//                         one in Lr32, and Mtrn, Mt16 or Mt32 says the
+//                         merged image holds its transparency
 //   image data            the merged image; read only when there are no
-//                         layers, as one canvas-sized layer
+//                         layers, as one canvas-sized layer (one per
+//                         channel for a multichannel document)
 // The large format widens the two layer section lengths, the channel lengths
 // and PackBits row counts (see file_format.h).
 //
@@ -35,6 +40,7 @@
 
 class InputSource;
 class ReadCache;
+class SegmentConverter;
 class SpanReader;
 
 // One pixel as 0xAARRGGBB.
@@ -106,6 +112,9 @@ class LayerDecode {
   // nothing for a layer without pixels to decode. Returns the layer's place
   // among the layers read, for PsdDocument::mayMixOldAndNew().
   uint64_t run(PixelOrder order) const;
+  // After run(): how many colour samples of 32-bit floats were above 1.0
+  // and clipped, as an 8-bit file cannot hold them.
+  uint64_t clippedSamples() const;
 
  private:
   friend class PsdDocument;
@@ -148,6 +157,7 @@ struct LayerRecord {
   // after load(), whether it may mix old and new content.
   uint64_t readOrder = 0;
   bool inputChangedWhileRead = false;
+  uint64_t clippedSamples = 0;  // see LayerDecode::clippedSamples
 };
 
 // Limits on what one document may make the reader hold.
@@ -165,6 +175,25 @@ struct ReadLimits {
   // (its size and modification time, before a layer is placed and after it
   // is read); 0: every time.
   uint64_t changeLookMicroseconds = 1000;
+};
+
+// How colours that need a profile are converted.
+struct ColourOptions {
+  // A CMYK document without a usable embedded profile is converted from
+  // this one (empty: none given), else from the system's default.
+  std::string cmykProfilePath;
+  std::string systemCmykProfilePath = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  // RGB and grayscale of 8 or 16 bits that embed a profile other than sRGB
+  // are converted from it; otherwise their samples are taken as stored
+  // (normal maps and masks must never be colour-managed).
+  bool convertToSrgb = false;
+};
+
+// The profile a document's colours were converted from, for the manifest.
+struct AppliedProfile {
+  enum class Source : uint8_t { kNone, kEmbedded, kOption, kSystem };
+  Source source = Source::kNone;
+  std::string description;
 };
 
 class PsdDocument {
@@ -207,8 +236,9 @@ class PsdDocument {
   int layerCount() const { return count; }
   LayerRecord* layerRecord(int index);
   const LayerRecord* layerRecord(int index) const;
-  // True when the one layer is the canvas made of the merged image: a
-  // document without layers, or an indexed or bitmap one.
+  // True when the layers are the canvas made of the merged image: a
+  // document without layers, an indexed or bitmap one, or a multichannel
+  // one (a canvas-sized gray layer per channel).
   bool isCanvasOnly() const { return flatDocument; }
   PackedPixel* layerPixels(int index, int& width, int& height, int& x, int& y);
   bool isLayerHidden(int index) const;
@@ -221,6 +251,11 @@ class PsdDocument {
   std::string loadErrorText() const;
 
   void setLimits(const ReadLimits& newLimits) { limits = newLimits; }
+  void setColourOptions(const ColourOptions& options) { colourOptions = options; }
+  const AppliedProfile& appliedProfile() const { return profile; }
+  // Lines about the last load that are not failures, such as an embedded
+  // profile that could not be used.
+  const std::vector<std::string>& loadWarnings() const { return warnings; }
 
   // Big-endian to host order; the file stores every integer big-endian.
   static uint16_t swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
@@ -247,12 +282,13 @@ class PsdDocument {
   void startChannelPass(const SpanReader& in);
   uint64_t channelDataEnd(const SpanReader& in, bool* cutByFileEnd) const;
   void planLayerChannels(LayerRecord& record, PixelStore* store, LayerDecode* decode);
-  void planFlatImage(LayerRecord& record, PixelStore* store, LayerDecode* decode);
+  void planFlatImage(LayerRecord& record, size_t index, PixelStore* store, LayerDecode* decode);
   PixelStatus admitPixels(const LayerRecord& record, uint64_t* bytes) const;
   bool readHeader(SpanReader& in);
   bool skipSection(SpanReader& in);
   void readColourModeData(SpanReader& in);
   void readImageResources(SpanReader& in);
+  bool prepareConversion();
   bool readLayerRecords(SpanReader& in);
   void readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRecord& record);
   bool findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64_t* start, uint64_t* end);
@@ -266,9 +302,14 @@ class PsdDocument {
   // Set by readHeader and the sections before the layers.
   DocumentKind kind;
   std::vector<PackedPixel> palette;  // 256 words for an indexed document
+  std::vector<uint8_t> iccProfile;   // image resource 1039, when there is one
+  std::vector<std::string> channelNames;  // image resource 1045, as UTF-8
+  // Lab and CMYK: what turns the gathered planes into red, green and blue.
+  std::shared_ptr<const SegmentConverter> converter;
 
   // Set by readLayerRecords for the channel pass.
   bool flatDocument = false;
+  bool mergedTransparency = false;  // the merged image's first extra channel is alpha
   uint64_t layerInfoEnd = 0;
   uint64_t imageDataStart = 0;
 
@@ -279,6 +320,9 @@ class PsdDocument {
   bool changedWhenClosed = false;
 
   ReadLimits limits;
+  ColourOptions colourOptions;
+  AppliedProfile profile;
+  std::vector<std::string> warnings;
   uint64_t pixelBytesHeld = 0;  // of every layer decoded, also those since released
   LoadStatus status = LoadStatus::Ok;
   int openErrno = 0;

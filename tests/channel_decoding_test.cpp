@@ -180,14 +180,22 @@ TEST(PositionalChannels, FourChannelLayerStartsTransparent) {
 }
 
 TEST(DocumentWithoutLayers, RawAndPackBitsImageData) {
+  // Channels past red, green and blue are transparency only when the
+  // document says so (an Mtrn, Mt16 or Mt32 block); otherwise they are spot
+  // colours or saved selections and the canvas is opaque.
   struct Case {
     uint16_t channels;
+    const char* block;  // empty: none
     PackedPixel expected;
   };
-  for (const Case& c : {Case{3, 0xFF010203u}, Case{4, 0x04010203u}, Case{5, 0x04010203u}}) {
+  const Case cases[] = {{3, "", 0xFF010203u},     {4, "", 0xFF010203u},     {4, "Mtrn", 0x04010203u},
+                        {5, "", 0xFF010203u},     {5, "Mt16", 0x04010203u}, {5, "Mt32", 0x04010203u},
+                        {3, "Mtrn", 0xFF010203u}, {4, "FMsk", 0xFF010203u}};
+  for (const Case& c : cases) {
     for (bool packBits : {false, true}) {
       TestDocument doc;
-      doc.noLayerInfo = true;
+      doc.noLayerInfo = c.block[0] == '\0';
+      if (!doc.noLayerInfo) doc.sectionBlocks = taggedBlock("8BIM", c.block, Bytes(4, 0), 4, 4);
       doc.width = 2;
       doc.height = 2;
       doc.channels = c.channels;
@@ -201,7 +209,8 @@ TEST(DocumentWithoutLayers, RawAndPackBitsImageData) {
         putU16(doc.imageData, 0);
         for (int ch = 0; ch < c.channels; ++ch) append(doc.imageData, filled(4, uint8_t(ch + 1)));
       }
-      SCOPED_TRACE(testing::Message() << c.channels << " channels, packBits " << packBits);
+      SCOPED_TRACE(testing::Message() << c.channels << " channels, block '" << c.block
+                                      << "', packBits " << packBits);
       EXPECT_EQ(loadLayer(doc), Words(4, c.expected));
     }
   }

@@ -76,7 +76,7 @@ TEST(CommandLine, LoadErrors) {
   ScratchDir dir;
   writeFile(dir.file("text.psd"), {'h', 'e', 'l', 'l', 'o'});
   TestDocument wide;
-  wide.depth = 32;
+  wide.depth = 24;
   writeFile(dir.file("deep.psd"), wide.build());
   for (const std::string input : {"missing.psd", "text.psd", "deep.psd"}) {
     RunResult run = runQuorvex({input}, dir.path());
@@ -85,7 +85,7 @@ TEST(CommandLine, LoadErrors) {
     EXPECT_NE(run.err.find(input), std::string::npos);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
-  EXPECT_NE(runQuorvex({"deep.psd"}, dir.path()).err.find("32 bits"), std::string::npos);
+  EXPECT_NE(runQuorvex({"deep.psd"}, dir.path()).err.find("24 bits"), std::string::npos);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"deep.psd", "text.psd"}));
 }
 

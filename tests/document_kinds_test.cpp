@@ -194,11 +194,12 @@ TEST(Grayscale, LayersAndMergedImage) {
                                   rawChannel(-1, bigEndian16({0x8080, 0}))})};
   EXPECT_EQ(loadedWords(deep.build()), (Words{0x80101010u, 0x00FFFFFFu}));
 
-  // The merged image: channel 0 gray, channel 1 transparency.
+  // The merged image: channel 0 gray, channel 1 transparency when an Mtrn
+  // block says so, else a saved selection that changes nothing.
   for (uint16_t channels : {1, 2, 3}) {
     TestDocument flat;
     flat.colorMode = 1;
-    flat.noLayerInfo = true;
+    flat.sectionBlocks = taggedBlock("8BIM", "Mtrn", Bytes(4, 0), 4, 4);
     flat.channels = channels;
     flat.width = 2;
     flat.height = 1;
@@ -208,7 +209,29 @@ TEST(Grayscale, LayersAndMergedImage) {
     const Words expected = channels == 1 ? Words{0xFF333333u, 0xFF444444u}
                                          : Words{0x7F333333u, 0x01444444u};
     EXPECT_EQ(loadedWords(flat.build()), expected) << channels;
+    flat.sectionBlocks.clear();
+    EXPECT_EQ(loadedWords(flat.build()), (Words{0xFF333333u, 0xFF444444u})) << channels;
   }
+}
+
+TEST(Duotone, ItsGrayAsRedGreenAndBlue) {
+  // The inks in the colour mode data are not simulated: channel 0 is the
+  // gray (0 black), -1 alpha, as in a grayscale document.
+  TestDocument doc;
+  doc.colorMode = 8;
+  doc.channels = 1;
+  doc.colorModeData = ramp(40, 1, 3);
+  doc.layers = {layerWith(2, 1, {rawChannel(-1, {0x80, 0}), rawChannel(0, {0, 0xFE})}, "tone")};
+  EXPECT_EQ(loadedWords(doc.build()), (Words{0x80000000u, 0x00FEFEFEu}));
+  TestDocument flat = doc;
+  flat.layers.clear();
+  flat.noLayerInfo = true;
+  flat.width = 2;
+  flat.height = 1;
+  flat.channels = 2;
+  putU16(flat.imageData, 0);
+  append(flat.imageData, {0x10, 0xEF, 0x00, 0x40});
+  EXPECT_EQ(loadedWords(flat.build()), (Words{0xFF101010u, 0xFFEFEFEFu}));
 }
 
 // A palette whose colour i is (i, 255 - i, i / 2).
@@ -366,16 +389,16 @@ TEST(RefusedKinds, EachWithItsReason) {
     const char* reason;  // a part of it
   };
   const Case cases[] = {
-      {1, 8, 4,
-       "CMYK colour mode is not supported: quorvex reads RGB, grayscale, indexed and bitmap "
-       "documents of 8 or 16 bits"},
-      {1, 8, 7, "multichannel colour mode is not supported"},
-      {1, 8, 8, "duotone colour mode is not supported"},
-      {1, 8, 9, "Lab colour mode is not supported"},
-      {1, 8, 5, "colour mode 5 is not a known colour mode"},
+      {1, 32, 4, "32 bits per channel is not supported for CMYK documents"},
+      {1, 32, 7, "32 bits per channel is not supported for multichannel documents"},
+      {1, 16, 8, "16 bits per channel is not supported for duotone documents"},
+      {1, 32, 9, "32 bits per channel is not supported for Lab documents"},
+      {1, 8, 5,
+       "colour mode 5 is not a known colour mode: quorvex reads RGB, grayscale, CMYK, Lab, "
+       "multichannel, duotone, indexed and bitmap documents"},
       {1, 8, 11, "colour mode 11 is not a known colour mode"},
-      {1, 32, 3, "32 bits per channel is not supported for RGB documents"},
-      {1, 32, 1, "32 bits per channel is not supported for grayscale documents"},
+      {1, 24, 3, "24 bits per channel is not supported for RGB documents"},
+      {1, 32, 2, "32 bits per channel is not supported for indexed colour documents"},
       {1, 1, 3, "1 bit per channel is not supported for RGB documents"},
       {1, 0, 3, "0 bits per channel is not supported for RGB documents"},
       {1, 16, 2, "16 bits per channel is not supported for indexed colour documents"},

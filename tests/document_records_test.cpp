@@ -49,10 +49,13 @@ TEST(DocumentHeader, ReadsFormatVersionsOneAndTwo) {
 }
 
 TEST(DocumentHeader, ReadsOnlyThePairsOfModeAndDepthThatExist) {
-  // Bitmap 1; grayscale 8, 16; indexed 8; RGB 8, 16. Every other pair,
-  // depth 0 included, is a damaged header or a kind not read.
-  const std::pair<uint16_t, uint16_t> existing[] = {{0, 1}, {1, 8}, {1, 16},
-                                                    {2, 8}, {3, 8}, {3, 16}};
+  // Bitmap 1; grayscale 8, 16, 32; indexed 8; RGB 8, 16, 32; CMYK 8, 16
+  // (through the system's profile); multichannel 8, 16 (a layer per
+  // channel); duotone 8; Lab 8, 16. Every other pair, depth 0 included, is
+  // a damaged header or a kind not read.
+  const std::pair<uint16_t, uint16_t> existing[] = {
+      {0, 1}, {1, 8},  {1, 16}, {1, 32}, {2, 8}, {3, 8}, {3, 16}, {3, 32},
+      {4, 8}, {4, 16}, {7, 8},  {7, 16}, {8, 8}, {9, 8}, {9, 16}};
   const auto exists = [&](uint16_t mode, uint16_t depth) {
     return std::find(std::begin(existing), std::end(existing), std::make_pair(mode, depth)) !=
            std::end(existing);
@@ -74,7 +77,7 @@ TEST(DocumentHeader, ReadsOnlyThePairsOfModeAndDepthThatExist) {
         EXPECT_EQ(loadBytes(loaded, doc.build()), accepted);
         if (accepted) {
           EXPECT_EQ(loaded.loadStatus(), LoadStatus::Ok);
-          EXPECT_EQ(loaded.layerCount(), 1);
+          EXPECT_EQ(loaded.layerCount(), mode == 7 ? int(doc.channels) : 1);
           ++loadedPairs;
         } else {
           EXPECT_EQ(loaded.loadStatus(), LoadStatus::Unsupported);
@@ -84,7 +87,7 @@ TEST(DocumentHeader, ReadsOnlyThePairsOfModeAndDepthThatExist) {
       }
     }
   }
-  EXPECT_EQ(loadedPairs, 12);
+  EXPECT_EQ(loadedPairs, 2 * int(std::size(existing)));
 }
 
 TEST(DocumentHeader, MissingFileReportsWhy) {

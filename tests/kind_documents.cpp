@@ -143,6 +143,58 @@ TestDocument largeFormatGrayLr16() {
   return doc;
 }
 
+TestDocument duotone() {
+  TestDocument doc = grayscale(false);
+  doc.colorMode = 8;
+  doc.colorModeData = ramp(20, 3, 7);
+  return doc;
+}
+
+// 32-bit floats in an Lr32 block, raw and ZIP with prediction, after colour
+// mode data that is not a palette.
+TestDocument thirtyTwoBit() {
+  const std::vector<float> samples = {0.0f, 0.5f, 1.0f, 2.0f, -1.0f, 0.18f};
+  TestDocument doc = layered(
+      {layerWith(3, 2, {rawChannel(0, bigEndianFloats(samples)), zipChannel32(1, samples, 3, true),
+                        zipChannel32(2, samples, 3, false)},
+                 "float"),
+       layerWith(3, 2, {zipChannel32(-1, samples, 3, true), rawChannel(0, bigEndianFloats(samples))},
+                 "alpha")});
+  doc.depth = 32;
+  doc.layersInLr16 = true;
+  doc.layerBlockKey = "Lr32";
+  doc.colorModeData = ramp(112, 1, 5);
+  return doc;
+}
+
+// Lab layers of 8 bits and a 16-bit Lab merged image.
+TestDocument lab(bool mergedOnly) {
+  TestDocument doc;
+  if (mergedOnly) {
+    doc = merged(4);
+    doc.depth = 16;
+    doc.imageData.clear();
+    putU16(doc.imageData, 0);
+    for (uint16_t c = 0; c < 4; ++c) append(doc.imageData, ramp(30, uint8_t(c * 60), uint8_t(c + 3)));
+  } else {
+    doc = layered({layerWith(3, 2,
+                             {rawChannel(-1, ramp(6, 9, 40)), rawChannel(0, ramp(6, 0, 50)),
+                              zipChannel(1, ramp(6, 100, 9), 3, true), rawChannel(2, ramp(6, 200, 7))},
+                             "lab")});
+  }
+  doc.colorMode = 9;
+  return doc;
+}
+
+// A multichannel document: three channels, each its own layer, two named.
+TestDocument multichannel() {
+  TestDocument doc = merged(3);
+  doc.colorMode = 7;
+  doc.imageResources = {'8', 'B', 'I', 'M', 0x04, 0x15, 0, 0, 0, 0, 0, 18,
+                        0, 0, 0, 2, 0, 'A', 0, '1', 0, 0, 0, 2, 0, 'B', 0, '2'};
+  return doc;
+}
+
 TestDocument flattened() {
   TestDocument doc = merged(3);
   doc.noLayerInfo = false;
@@ -160,7 +212,12 @@ std::vector<KindDocument> kindDocuments() {
           {"sixteen-bit-layer-info", sixteenBitLayerInfo()},
           {"sixteen-bit-merged", sixteenBitMerged()},
           {"large-format-merged", largeFormatMerged()},
-          {"large-format-gray-lr16", largeFormatGrayLr16()}};
+          {"large-format-gray-lr16", largeFormatGrayLr16()},
+          {"duotone", duotone()},
+          {"thirty-two-bit", thirtyTwoBit()},
+          {"lab-layers", lab(false)},
+          {"lab-merged-16", lab(true)},
+          {"multichannel", multichannel()}};
 }
 
 std::string kindMismatch(const TestDocument& declared, const PsdDocument& loaded) {
@@ -169,9 +226,10 @@ std::string kindMismatch(const TestDocument& declared, const PsdDocument& loaded
   if (loaded.depth != declared.depth) return "depth " + std::to_string(loaded.depth);
   if (loaded.colorMode != declared.colorMode) return "colour mode " + std::to_string(loaded.colorMode);
   const bool canvas = declared.noLayerInfo || declared.layers.empty() || declared.colorMode == 0 ||
-                      declared.colorMode == 2;
+                      declared.colorMode == 2 || declared.colorMode == 7;
   if (loaded.isCanvasOnly() != canvas) return canvas ? "layers, not the canvas" : "the canvas, not layers";
-  const int layers = canvas ? 1 : int(declared.layers.size());
+  const int layers =
+      declared.colorMode == 7 ? int(declared.channels) : canvas ? 1 : int(declared.layers.size());
   if (loaded.layerCount() != layers) return std::to_string(loaded.layerCount()) + " layers";
   for (int i = 0; i < layers; ++i)
     if (loaded.layerPixelStatus(i) != PixelStatus::Decoded) return "layer " + std::to_string(i) + " not decoded";

@@ -112,8 +112,9 @@ TEST(Manifest, SampleDocument) {
   std::vector<std::string> keys;
   for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"colorMode", "depth", "error", "height", "input",
-                                            "layers", "quorvex", "width"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"colorMode", "colourProfile", "depth", "error",
+                                            "height", "input", "layers", "quorvex", "width"}));
+  EXPECT_TRUE(m["colourProfile"].is_null());
 }
 
 TEST(Manifest, GroupsClippingAndBlendModesOfARealFile) {
@@ -336,14 +337,20 @@ TEST(Manifest, LayersPastTheLayerInfoOrPastTheFile) {
 
 TEST(Manifest, RefusedAndUnwritable) {
   ScratchDir dir;
-  const ManifestRun refused = runWithManifest(dir, {corpus("psd-tools__colormodes_4x4_8bit_lab.psd")});
+  // No writer makes 32-bit Lab.
+  TestDocument deepLab;
+  deepLab.colorMode = 9;
+  deepLab.depth = 32;
+  deepLab.layers = {plainLayer(1, 2, 3)};
+  writeFile(dir.file("deep-lab.psd"), deepLab.build());
+  const ManifestRun refused = runWithManifest(dir, {"deep-lab.psd"});
   EXPECT_EQ(refused.run.status, 1);
   EXPECT_EQ(refused.manifest["colorMode"], "lab");
   EXPECT_EQ(refused.manifest["width"], 4);
   EXPECT_EQ(refused.manifest["layers"], Json::array());
   const std::string error = refused.manifest["error"];
   EXPECT_NE(refused.run.err.find(error), std::string::npos) << error;
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"m.json"});
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"deep-lab.psd", "m.json"}));
 
   // A manifest that cannot be written: a line on standard error, status 1,
   // the layers written and reported as ever.

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 void putU8(Bytes& out, uint32_t v) { out.push_back(uint8_t(v)); }
@@ -150,6 +151,32 @@ TestChannel zipChannel16(int16_t id, const std::vector<uint16_t>& samples, int w
   return zipOf(id, bigEndian16(input), predicted);
 }
 
+Bytes bigEndianFloats(const std::vector<float>& samples) {
+  Bytes out;
+  for (float v : samples) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    putU32(out, bits);
+  }
+  return out;
+}
+
+TestChannel zipChannel32(int16_t id, const std::vector<float>& samples, int width, bool predicted) {
+  const Bytes stored = bigEndianFloats(samples);
+  if (!predicted) return zipOf(id, stored, false);
+  const size_t w = size_t(width);
+  const size_t rowBytes = 4 * w;
+  Bytes input(stored.size());
+  for (size_t row = 0; row + rowBytes <= stored.size(); row += rowBytes) {
+    Bytes planes(rowBytes);
+    for (size_t x = 0; x < w; ++x)
+      for (size_t k = 0; k < 4; ++k) planes[x + k * w] = stored[row + 4 * x + k];
+    for (size_t i = 0; i < rowBytes; ++i)
+      input[row + i] = uint8_t(planes[i] - (i > 0 ? planes[i - 1] : 0));
+  }
+  return zipOf(id, input, true);
+}
+
 TestChannel codeOnlyChannel(int16_t id, uint16_t code) {
   TestChannel c;
   c.id = id;
@@ -264,7 +291,7 @@ Bytes TestDocument::build() const {
       putLength(section, 0, large);
       putSection(section, globalMask);
       append(section, sectionBlocks);
-      append(section, taggedBlock("8BIM", "Lr16", info, large ? 8 : 4, 4));
+      append(section, taggedBlock("8BIM", layerBlockKey, info, large ? 8 : 4, 4));
     } else {
       putLength(section, uint64_t(layerInfoLengthOverride >= 0 ? layerInfoLengthOverride
                                                                : int64_t(info.size())),

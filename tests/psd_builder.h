@@ -31,6 +31,12 @@ TestChannel zipChannel(int16_t id, const Bytes& samples, int width, bool predict
 // The same for 16-bit samples: prediction works on whole samples.
 TestChannel zipChannel16(int16_t id, const std::vector<uint16_t>& samples, int width,
                          bool predicted);
+// 32-bit float samples; with prediction each row is split into byte planes
+// (most significant first) and every byte is stored as its difference from
+// the byte before it across the row.
+TestChannel zipChannel32(int16_t id, const std::vector<float>& samples, int width, bool predicted);
+// 32-bit float samples as stored: big-endian IEEE-754.
+Bytes bigEndianFloats(const std::vector<float>& samples);
 TestChannel codeOnlyChannel(int16_t id, uint16_t code);
 
 Bytes packBitsEncodeRow(const Bytes& row);
@@ -69,6 +75,7 @@ struct TestDocument {
   // The layer info left empty and the layers put in an Lr16 tagged block
   // after the global mask info, as the editor does for 16-bit documents.
   bool layersInLr16 = false;
+  const char* layerBlockKey = "Lr16";  // "Lr32" for 32-bit layers
   bool zeroLengthLayerInfo = false;  // a layer info of length 0: no count at all
   Bytes globalMask;              // global layer mask info contents
   // Tagged blocks at the end of the section; with layersInLr16 they come

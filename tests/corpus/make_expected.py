@@ -11,7 +11,9 @@ also gives every record's kind, group and blend mode, for the manifest test.
 A per-file summary goes to stderr.
 """
 import glob
+import io
 import logging
+import math
 import os
 import struct
 import sys
@@ -31,15 +33,24 @@ from psd_tools.version import __version__ as PSD_TOOLS_VERSION
 COMMAND = ('/usr/bin/python3 tests/corpus/make_expected.py '
            'tests/corpus/files > tests/corpus/expected.tsv')
 
-BITMAP, GRAY, INDEXED, RGB = 0, 1, 2, 3
+BITMAP, GRAY, INDEXED, RGB, CMYK, MULTICHANNEL, DUOTONE, LAB = \
+    0, 1, 2, 3, 4, 7, 8, 9
 
 # (colour mode, depth) pairs the tool reads; everything else is refused.
-READABLE = {(RGB, 8), (RGB, 16), (GRAY, 8), (GRAY, 16), (INDEXED, 8),
-            (BITMAP, 1)}
+READABLE = {(RGB, 8), (RGB, 16), (RGB, 32), (GRAY, 8), (GRAY, 16),
+            (GRAY, 32), (INDEXED, 8), (LAB, 8), (LAB, 16), (CMYK, 8),
+            (CMYK, 16), (MULTICHANNEL, 8), (MULTICHANNEL, 16),
+            (BITMAP, 1), (DUOTONE, 8)}
 
 # Layer channel id -> the RGBA slots it fills, per layered colour mode.
 COLOUR_SLOTS = {RGB: {0: (0,), 1: (1,), 2: (2,)},
-                GRAY: {0: (0, 1, 2)}}
+                GRAY: {0: (0, 1, 2)}, DUOTONE: {0: (0, 1, 2)}}
+# Modes whose colour channels are converted together: channel ids 0.. as
+# planes.
+PLANES = {LAB: 3, CMYK: 4}
+
+# The CMYK profile for documents that embed none (Debian's libgs-common).
+SYSTEM_CMYK = '/usr/share/color/icc/ghostscript/default_cmyk.icc'
 ALPHA_ID = -1
 MASK_IDS = (-2, -3)
 
@@ -56,15 +67,187 @@ def crc_hex(data):
     return '%08x' % (zlib.crc32(bytes(data)) & 0xffffffff)
 
 
-def to8(plane, depth):
+def srgb8(v):
+    """A linear float as 8 bits: NaN 0, clamped to 0..1, the sRGB curve
+    (IEC 61966-2-1), rounded half up."""
+    if math.isnan(v) or v <= 0:
+        return 0
+    if v >= 1:
+        return 255
+    s = 12.92 * v if v < 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+    return int(math.floor(s * 255 + 0.5))
+
+
+def linear8(v):
+    """An alpha float as 8 bits: no curve."""
+    if math.isnan(v) or v <= 0:
+        return 0
+    if v >= 1:
+        return 255
+    return int(math.floor(v * 255 + 0.5))
+
+
+def to8(plane, depth, alpha=False):
     """8-bit samples of a decoded plane: 16-bit ones are big-endian and
-    rounded to the nearest 8-bit value."""
+    rounded to the nearest 8-bit value; 32-bit ones are big-endian linear
+    floats, colour through the sRGB curve, alpha without it."""
     if plane is None or depth == 8:
         return plane
+    if depth == 32:
+        values = struct.unpack('>%df' % (len(plane) // 4), plane)
+        return bytes((linear8 if alpha else srgb8)(v) for v in values)
     if depth != 16:
         raise ValueError('no 8-bit conversion for depth %d' % depth)
     values = struct.unpack('>%dH' % (len(plane) // 2), plane)
     return bytes((v + 128) // 257 for v in values)
+
+
+def xyz_d50_to_srgb():
+    """XYZ (D50) to linear sRGB: the sRGB primaries and D65 white, adapted
+    to the ICC D50 white by Bradford, inverted."""
+    import numpy
+    def xyz(x, y):
+        return numpy.array([x / y, 1.0, (1 - x - y) / y])
+    prim = numpy.array([xyz(0.64, 0.33), xyz(0.30, 0.60), xyz(0.15, 0.06)]).T
+    d65 = xyz(0.3127, 0.3290)
+    to_xyz = prim * numpy.linalg.solve(prim, d65)
+    bradford = numpy.array([[0.8951, 0.2664, -0.1614],
+                            [-0.7502, 1.7135, 0.0367],
+                            [0.0389, -0.0685, 1.0296]])
+    d50 = numpy.array([0.9642, 1.0, 0.8249])
+    adapt = numpy.linalg.inv(bradford) @ numpy.diag(
+        (bradford @ d50) / (bradford @ d65)) @ bradford
+    return numpy.linalg.inv(adapt @ to_xyz).tolist()
+
+
+TO_SRGB = None
+
+
+def lab_to_srgb(planes, depth, n):
+    """Three byte planes from L*, a*, b* planes (bytes as stored, 8 or 16
+    bits big-endian): the editor's encoding, then D50 Lab -> XYZ -> linear
+    sRGB, clipped, the sRGB curve, rounded half up."""
+    global TO_SRGB
+    if TO_SRGB is None:
+        TO_SRGB = xyz_d50_to_srgb()
+    vals = []
+    for p in planes:
+        if p is None:
+            vals.append([0] * n)
+        elif depth == 16:
+            vals.append(struct.unpack('>%dH' % n, p[:2 * n]))
+        else:
+            vals.append(list(p[:n]))
+    out = [bytearray(n), bytearray(n), bytearray(n)]
+
+    def finv(t):
+        d = 6 / 29
+        return t ** 3 if t > d else 3 * d * d * (t - 4 / 29)
+    for i in range(n):
+        if depth == 16:
+            L = 100.0 * vals[0][i] / 65535
+            a = (vals[1][i] - 32768) / 256
+            b = (vals[2][i] - 32768) / 256
+        else:
+            L = 100.0 * vals[0][i] / 255
+            a = vals[1][i] - 128.0
+            b = vals[2][i] - 128.0
+        fy = (L + 16) / 116
+        xyz = (0.9642 * finv(fy + a / 500), finv(fy), 0.8249 * finv(fy - b / 200))
+        for c in range(3):
+            m = TO_SRGB[c]
+            out[c][i] = srgb8(m[0] * xyz[0] + m[1] * xyz[1] + m[2] * xyz[2])
+    return [bytes(o) for o in out]
+
+
+def cmyk_profile(psd):
+    """The document's CMYK profile bytes: the embedded one when LittleCMS
+    reads it as CMYK, else the system's."""
+    from PIL import ImageCms
+    icc = psd.image_resources.get_data(Resource.ICC_PROFILE) \
+        if psd.image_resources else None
+    if icc:
+        try:
+            p = ImageCms.ImageCmsProfile(io.BytesIO(icc))
+            if p.profile.xcolor_space.strip() == 'CMYK':
+                return bytes(icc)
+        except Exception:
+            pass
+    with open(SYSTEM_CMYK, 'rb') as fp:
+        return fp.read()
+
+
+# lcms2 flags: black point compensation, no precalculated optimisation, no
+# one-pixel cache.
+LCMS_FLAGS = 0x2000 | 0x0100 | 0x0040
+
+
+def cmyk8_to_srgb(planes, n, icc):
+    """Pillow's ImageCms: its CMYK mode is not inverted, so the stored
+    (inverted) samples go in as 255 - v, which lcms2 reads exactly as the
+    reversed format reads v."""
+    from PIL import Image, ImageCms
+    src = ImageCms.ImageCmsProfile(io.BytesIO(icc))
+    dst = ImageCms.createProfile('sRGB')
+    t = ImageCms.buildTransform(src, dst, 'CMYK', 'RGB',
+                                renderingIntent=1, flags=LCMS_FLAGS)
+    chunky = bytearray(4 * n)
+    for k in range(4):
+        chunky[k::4] = bytes(255 - v for v in planes[k][:n])
+    im = Image.frombytes('CMYK', (n, 1), bytes(chunky))
+    out = ImageCms.applyTransform(im, t).tobytes()
+    return [out[c::3] for c in range(3)]
+
+
+def cmyk16_to_srgb(planes, n, icc):
+    """lcms2 itself through ctypes: Pillow has no 16-bit CMYK. Input
+    TYPE_CMYK_16_REV (the stored samples as they are), output TYPE_RGB_8."""
+    import ctypes
+    lib = ctypes.CDLL('liblcms2.so.2')
+    lib.cmsOpenProfileFromMem.restype = ctypes.c_void_p
+    lib.cmsOpenProfileFromMem.argtypes = [ctypes.c_char_p, ctypes.c_uint32]
+    lib.cmsCreate_sRGBProfile.restype = ctypes.c_void_p
+    lib.cmsCreateTransform.restype = ctypes.c_void_p
+    lib.cmsCreateTransform.argtypes = [ctypes.c_void_p, ctypes.c_uint32,
+                                       ctypes.c_void_p, ctypes.c_uint32,
+                                       ctypes.c_uint32, ctypes.c_uint32]
+    lib.cmsDoTransform.argtypes = [ctypes.c_void_p, ctypes.c_void_p,
+                                   ctypes.c_void_p, ctypes.c_uint32]
+    lib.cmsDeleteTransform.argtypes = [ctypes.c_void_p]
+    lib.cmsCloseProfile.argtypes = [ctypes.c_void_p]
+    # COLORSPACE_SH(PT_CMYK=6) | CHANNELS_SH(4) | BYTES_SH(2) | FLAVOR_SH(1)
+    type_cmyk_16_rev = (6 << 16) | (4 << 3) | 2 | (1 << 13)
+    type_rgb_8 = (4 << 16) | (3 << 3) | 1  # PT_RGB=4
+    src = lib.cmsOpenProfileFromMem(icc, len(icc))
+    dst = lib.cmsCreate_sRGBProfile()
+    t = lib.cmsCreateTransform(src, type_cmyk_16_rev, dst, type_rgb_8, 1,
+                               LCMS_FLAGS)
+    if not src or not dst or not t:
+        raise ValueError('lcms2 cannot make the CMYK transform')
+    vals = [struct.unpack('>%dH' % n, p[:2 * n]) for p in planes]
+    chunky = (ctypes.c_uint16 * (4 * n))()
+    for i in range(n):
+        for k in range(4):
+            chunky[4 * i + k] = vals[k][i]
+    out = (ctypes.c_uint8 * (3 * n))()
+    lib.cmsDoTransform(t, chunky, out, n)
+    lib.cmsDeleteTransform(t)
+    lib.cmsCloseProfile(src)
+    lib.cmsCloseProfile(dst)
+    out = bytes(out)
+    return [out[c::3] for c in range(3)]
+
+
+def convert_planes(mode, depth, planes, n, psd):
+    """Red, green, blue byte planes from a converted mode's planes; a
+    missing plane is all zeros, as missing bytes are."""
+    planes = [p if p is not None else bytes(n * depth // 8) for p in planes]
+    if mode == LAB:
+        return lab_to_srgb(planes, depth, n)
+    icc = cmyk_profile(psd)
+    if depth == 16:
+        return cmyk16_to_srgb(planes, n, icc)
+    return cmyk8_to_srgb(planes, n, icc)
 
 
 def interleave(slots, w, h):
@@ -120,7 +303,7 @@ def read_layout(path):
                                  fp.read(8 if wide else 4))[0]
             start = fp.tell()
             out['blocks'].append(key.decode('latin-1'))
-            if key == b'Lr16' and out['lr16'] is None:
+            if key in (b'Lr16', b'Lr32') and out['lr16'] is None:
                 count = struct.unpack('>h', fp.read(2))[0]
                 LayerRecords.read(fp, count, 'macroman', h.version)
                 out['lr16'] = {'count': count, 'cid_start': fp.tell(),
@@ -131,9 +314,12 @@ def read_layout(path):
 
 def lr16_info(psd):
     blocks = psd.layer_and_mask_information.tagged_blocks
-    if blocks is None or Tag.LAYER_16 not in blocks:
+    if blocks is None:
         return None
-    return blocks.get_data(Tag.LAYER_16)
+    for tag in (Tag.LAYER_16, Tag.LAYER_32):
+        if tag in blocks:
+            return blocks.get_data(tag)
+    return None
 
 
 def li_empty(lay):
@@ -147,6 +333,8 @@ def choose_source(h, psd, lay):
         return 'merged (indexed)'
     if mode == BITMAP:
         return 'merged (bitmap)'
+    if mode == MULTICHANNEL:
+        return 'merged (multichannel)'
     if lay['lmi_len'] == 0:
         return 'merged (no lmi)'
     if not li_empty(lay):
@@ -158,7 +346,7 @@ def choose_source(h, psd, lay):
                                     else '')
 
 
-def layer_rows(name, h, info, notes, want_pixels):
+def layer_rows(name, h, info, notes, want_pixels, psd=None):
     """Rows for a layered document, plus summary counters; without
     want_pixels (refused documents) only the counters."""
     mode = int(h.color_mode)
@@ -195,7 +383,10 @@ def layer_rows(name, h, info, notes, want_pixels):
             continue
         planes = {}
         for info_c, ch in zip(rec.channel_info, chans):
-            if info_c.id not in slots_of and info_c.id != ALPHA_ID:
+            if mode in PLANES:
+                if not (0 <= info_c.id < PLANES[mode] or info_c.id == ALPHA_ID):
+                    continue
+            elif info_c.id not in slots_of and info_c.id != ALPHA_ID:
                 continue
             if info_c.id in planes:
                 continue  # first one wins
@@ -217,10 +408,13 @@ def layer_rows(name, h, info, notes, want_pixels):
         if not want_pixels:
             continue
         slots = [None] * 4
+        if mode in PLANES:
+            slots[:3] = convert_planes(mode, h.depth, [
+                planes.get(i) for i in range(PLANES[mode])], w * ht, psd)
         for cid, plane in planes.items():
             if cid == ALPHA_ID:
-                slots[3] = to8(plane, h.depth)
-            else:
+                slots[3] = to8(plane, h.depth, alpha=True)
+            elif mode not in PLANES:
                 for s in slots_of[cid]:
                     slots[s] = to8(plane, h.depth)
         rows.append(('layer', name, idx, w, ht,
@@ -347,24 +541,57 @@ def bitmap_plane(psd, notes):
     return bytes(out)
 
 
+def merged_alpha(psd):
+    """Whether the merged image's first extra channel is its transparency:
+    a negative layer count or a saved-merged-transparency block says so;
+    otherwise extra channels are spot colours or selections."""
+    lmi = psd.layer_and_mask_information
+    li = lmi.layer_info
+    if li is not None and li.layer_count is not None and li.layer_count < 0:
+        return True
+    blocks = lmi.tagged_blocks
+    return blocks is not None and any(
+        t in blocks for t in (Tag.SAVING_MERGED_TRANSPARENCY,
+                              Tag.SAVING_MERGED_TRANSPARENCY16,
+                              Tag.SAVING_MERGED_TRANSPARENCY32))
+
+
 def flat_rows(name, psd, notes):
     h = psd.header
+    alpha = merged_alpha(psd)
     mode = int(h.color_mode)
     w, ht = h.width, h.height
+    if mode == MULTICHANNEL:
+        # One gray layer per channel, in channel order.
+        planes = [to8(p, h.depth) for p in psd.image_data.get_data(h)]
+        rows = [('doc', name, 'layers', h.channels)]
+        for i, p in enumerate(planes):
+            rows.append(('layer', name, i, w, ht,
+                         crc_hex(interleave([p, p, p, None], w, ht))))
+        return rows
     if mode == BITMAP:
         grey = bitmap_plane(psd, notes)
         slots = [grey, grey, grey, None]
     else:
-        planes = [to8(p, h.depth) for p in psd.image_data.get_data(h)]
-        if mode == RGB:
+        alpha_at = PLANES.get(mode, 3 if mode == RGB else 1)
+        raw = psd.image_data.get_data(h)
+        planes = [to8(p, h.depth, alpha=i == alpha_at)
+                  if mode not in PLANES or i == alpha_at else p
+                  for i, p in enumerate(raw)]
+        if mode in PLANES:
+            slots = convert_planes(mode, h.depth, planes[:alpha_at], w * ht,
+                                   psd)
+            slots.append(planes[alpha_at] if h.channels > alpha_at and alpha
+                         else None)
+        elif mode == RGB:
             if h.channels < 3:
                 notes.append('flat doc with only %d channels' % h.channels)
             slots = [planes[i] if i < len(planes) else None
                      for i in range(3)]
-            slots.append(planes[3] if h.channels >= 4 else None)
-        elif mode == GRAY:
-            slots = [planes[0]] * 3 + [planes[1] if h.channels >= 2
-                                       else None]
+            slots.append(planes[3] if h.channels >= 4 and alpha else None)
+        elif mode in (GRAY, DUOTONE):  # duotone: its gray, inks not simulated
+            slots = [planes[0]] * 3 + [planes[1] if h.channels >= 2 and
+                                       alpha else None]
         else:  # indexed: palette of 256 reds, 256 greens, 256 blues
             pal = psd.color_mode_data.value
             if len(pal) != 768:
@@ -443,7 +670,7 @@ def process(path):
         else:
             s['status'] = 'layered'
             info = li if source == 'li' else lr16
-            rows, st = layer_rows(name, h, info, s['notes'], ok)
+            rows, st = layer_rows(name, h, info, s["notes"], ok, psd)
             if ok:
                 rows += record_rows(name, psd, info, s['notes'])
             for k in ('layers', 'rows', 'masks', 'alpha_last', 'zip'):
