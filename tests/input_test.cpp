@@ -67,15 +67,6 @@ class ChangingWriter : public FileLayerWriter {
   bool changed_ = false;
 };
 
-std::string contents(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  return text;
-}
-
 struct ChangeCase {
   const char* what;
   // What happens to the file of `document` once layer 0 is written.
@@ -131,8 +122,8 @@ TEST(ChangingInput, LayersReadAfterTheChangeAreNamedAndTheRunFails) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
     EXPECT_FALSE(streamLayers(opened, naming, writer, 0, out.get(), err.get(), nullptr, "doc.psd"));
 
-    const std::string report = contents(out.get());
-    const std::string reasons = contents(err.get());
+    const std::string report = streamContents(out.get());
+    const std::string reasons = streamContents(err.get());
     EXPECT_EQ(report.find(line(0)), 0u) << report;
     for (int i = 1; i < 4; ++i) {
       const bool written = i < int(c.files.size());
@@ -167,7 +158,7 @@ TEST(ChangingInput, LookingNowAndThenStillNamesTheLayersReadAfterTheChange) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
   EXPECT_FALSE(streamLayers(opened, naming, writer, 0, out.get(), err.get(), nullptr, "doc.psd"));
-  const std::string reasons = contents(err.get());
+  const std::string reasons = streamContents(err.get());
   const size_t line = reasons.find("quorvex: doc.psd changed while it was being read: layers ");
   ASSERT_NE(line, std::string::npos) << reasons;
   const std::string named = reasons.substr(line);

@@ -24,15 +24,6 @@ bool operator==(const Outcome& a, const Outcome& b) {
   return a.allWritten == b.allWritten && a.out == b.out && a.err == b.err && a.files == b.files;
 }
 
-std::string contents(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  return text;
-}
-
 // Every occurrence of `from` in `text` replaced, so that two scratch
 // directories read the same.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -72,8 +63,8 @@ Outcome run(const ExportCase& setup, int writers) {
       outcome.allWritten = streamLayers(document, naming, writer, writers, out.get(), err.get());
   }
   std::fputs(document.loadErrorText().c_str(), err.get());
-  outcome.out = replaced(contents(out.get()), dir.path(), "DIR");
-  outcome.err = replaced(contents(err.get()), dir.path(), "DIR");
+  outcome.out = replaced(streamContents(out.get()), dir.path(), "DIR");
+  outcome.err = replaced(streamContents(err.get()), dir.path(), "DIR");
   for (const std::string& name : dir.list()) {
     struct stat info;
     const bool directory = stat(dir.file(name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -2,6 +2,7 @@
 // scratch directory, reading files back.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,7 @@ RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cw
                      long fileSizeLimit = -1);
 
 void writeFile(const std::string& path, const Bytes& bytes);
+// Everything written to a stream such as a tmpfile(), from its start.
+std::string streamContents(std::FILE* f);
 Bytes readFile(const std::string& path);
 bool fileExists(const std::string& path);
