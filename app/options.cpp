@@ -2,6 +2,39 @@
 
 #include <cstring>
 
+namespace {
+
+// Every option in one table: a switch sets its flag, an option with a file
+// takes the next argument, whatever it looks like.
+struct OptionSpec {
+  const char* name;
+  bool CommandLine::*flag;         // set by a switch
+  std::string CommandLine::*file;  // taken by an option with a file
+};
+
+const OptionSpec kOptions[] = {
+    {"-metatofn", &CommandLine::metatofn, nullptr},
+    {"-layernum", &CommandLine::layernum, nullptr},
+    {"-srgb", &CommandLine::srgb, nullptr},
+    {"-manifest", nullptr, &CommandLine::manifestPath},
+    {"-cmykprofile", nullptr, &CommandLine::cmykProfilePath},
+};
+
+// What stops the options with an action of its own.
+struct StopSpec {
+  const char* name;
+  CommandAction action;
+};
+
+const StopSpec kStops[] = {
+    {"-h", CommandAction::ShowUsage},
+    {"-help", CommandAction::ShowUsage},
+    {"--help", CommandAction::ShowUsage},
+    {"--version", CommandAction::ShowVersion},
+};
+
+}  // namespace
+
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   int next = 1;
@@ -11,31 +44,25 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ++next;
       break;
     }
-    if (std::strcmp(arg, "-metatofn") == 0) {
-      line.metatofn = true;
-    } else if (std::strcmp(arg, "-layernum") == 0) {
-      line.layernum = true;
-    } else if (std::strcmp(arg, "-srgb") == 0) {
-      line.srgb = true;
-    } else if (std::strcmp(arg, "-manifest") == 0 || std::strcmp(arg, "-cmykprofile") == 0) {
-      // Its file is the next argument, whatever it looks like.
+    const OptionSpec* option = nullptr;
+    for (const OptionSpec& spec : kOptions)
+      if (std::strcmp(arg, spec.name) == 0) option = &spec;
+    if (!option) {
+      line.action = CommandAction::UnknownOption;
+      for (const StopSpec& stop : kStops)
+        if (std::strcmp(arg, stop.name) == 0) line.action = stop.action;
+      if (line.action == CommandAction::UnknownOption) line.unknownOption = arg;
+      return line;
+    }
+    if (option->flag) {
+      line.*(option->flag) = true;
+    } else {
       if (next + 1 >= argc || argv[next + 1][0] == '\0') {
         line.action = CommandAction::MissingValue;
         line.unknownOption = arg;
         return line;
       }
-      (arg[1] == 'm' ? line.manifestPath : line.cmykProfilePath) = argv[++next];
-    } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-help") == 0 ||
-               std::strcmp(arg, "--help") == 0) {
-      line.action = CommandAction::ShowUsage;
-      return line;
-    } else if (std::strcmp(arg, "--version") == 0) {
-      line.action = CommandAction::ShowVersion;
-      return line;
-    } else {
-      line.action = CommandAction::UnknownOption;
-      line.unknownOption = arg;
-      return line;
+      line.*(option->file) = argv[++next];
     }
     ++next;
   }

@@ -36,6 +36,8 @@ TEST(Options, ParsingTable) {
     bool metatofn, layernum;
     std::string input, prefix;
     std::string manifest = "";
+    std::string cmykProfile = "";
+    bool srgb = false;
   };
   const Case cases[] = {
       {{"q"}, CommandAction::ShowUsage, false, false, "", ""},
@@ -53,6 +55,9 @@ TEST(Options, ParsingTable) {
       {{"q", "in.psd", "-manifest", "m.json"}, CommandAction::Run, false, false, "in.psd", "-manifest"},
       {{"q", "-manifest"}, CommandAction::MissingValue, false, false, "", ""},
       {{"q", "-manifest", ""}, CommandAction::MissingValue, false, false, "", ""},
+      {{"q", "-cmykprofile", "p.icc", "-srgb", "in.psd"}, CommandAction::Run, false, false, "in.psd",
+       "", "", "p.icc", true},
+      {{"q", "-srgb", "-cmykprofile"}, CommandAction::MissingValue, false, false, "", ""},
   };
   for (const Case& c : cases) {
     const CommandLine line = parseCommandLine(int(c.args.size()), c.args.data());
@@ -64,6 +69,8 @@ TEST(Options, ParsingTable) {
       EXPECT_EQ(line.layernum, c.layernum);
       EXPECT_EQ(line.prefix, c.prefix);
       EXPECT_EQ(line.manifestPath, c.manifest);
+      EXPECT_EQ(line.cmykProfilePath, c.cmykProfile);
+      EXPECT_EQ(line.srgb, c.srgb);
     }
   }
 }
