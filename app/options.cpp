@@ -6,13 +6,13 @@ namespace {
 
 // Every option in one table: a switch sets its flag, an option with a file
 // takes the next argument, whatever it looks like.
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   bool CommandLine::*flag;         // set by a switch
   std::string CommandLine::*file;  // taken by an option with a file
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"-metatofn", &CommandLine::metatofn, nullptr},
     {"-layernum", &CommandLine::layernum, nullptr},
     {"-srgb", &CommandLine::srgb, nullptr},
@@ -21,12 +21,12 @@ const OptionSpec kOptions[] = {
 };
 
 // What stops the options with an action of its own.
-struct StopSpec {
+struct StopEntry {
   const char* name;
   CommandAction action;
 };
 
-const StopSpec kStops[] = {
+const StopEntry kStops[] = {
     {"-h", CommandAction::ShowUsage},
     {"-help", CommandAction::ShowUsage},
     {"--help", CommandAction::ShowUsage},
@@ -44,12 +44,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ++next;
       break;
     }
-    const OptionSpec* option = nullptr;
-    for (const OptionSpec& spec : kOptions)
-      if (std::strcmp(arg, spec.name) == 0) option = &spec;
+    const OptionEntry* option = nullptr;
+    for (const OptionEntry& entry : kOptions)
+      if (std::strcmp(arg, entry.name) == 0) option = &entry;
     if (!option) {
       line.action = CommandAction::UnknownOption;
-      for (const StopSpec& stop : kStops)
+      for (const StopEntry& stop : kStops)
         if (std::strcmp(arg, stop.name) == 0) line.action = stop.action;
       if (line.action == CommandAction::UnknownOption) line.unknownOption = arg;
       return line;
