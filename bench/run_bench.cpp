@@ -8,6 +8,7 @@
 // Each NAME needs DOCDIR/NAME.psd and DOCDIR/NAME.layers. Outputs are
 // written into SCRATCHDIR and removed after every run.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +39,14 @@ double now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+int availableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? int(online) : 1;
 }
 
 double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
@@ -213,11 +222,13 @@ int main(int argc, char** argv) {
               "quorvex", "hold", "stream", "streamN", "/hold", "target", "/stream", "/strmN",
               "pairs", "mins", "peak", "largest", "sum", "limit", "ok");
   bool allMet = true;
+  const int cores = availableCores();
   for (const Row& r : rows) {
     const double peak = double(r.peakKiB) * 1024.0 / kMiB;
     const double largest = double(r.layers.largestBytes) / kMiB;
     const double sum = double(r.layers.bufferBytes) / kMiB;
-    const double limit = 3 * largest + 32;
+    // quorvex holds at most one layer per writer (one per core) and one more.
+    const double limit = std::min(double(cores + 1) * largest, sum) + 32;
     const double toHold = r.wall[kQuorvex] / r.wall[kHold];
     const double toStreamAll = r.wall[kQuorvex] / r.wall[kStreamAll];
     const bool ok = peak <= limit && toStreamAll <= kStreamTarget &&
@@ -234,7 +245,8 @@ int main(int argc, char** argv) {
   std::printf("\n/hold, /stream, /strmN: quorvex's median over each floor's; pairs: the median\n"
               "of each round's quorvex / streamN; mins: fastest over fastest, against streamN.\n"
               "Targets, on the medians: /strmN at most %.2f, /hold at most the target shown,\n"
-              "peak at most limit = 3 x largest layer buffer + 32 MiB. %s\n",
-              kStreamTarget, allMet ? "All targets met." : "Some targets not met.");
+              "peak at most limit = %d x largest layer buffer (at most their sum) + 32 MiB,\n"
+              "one per core and one more. %s\n",
+              kStreamTarget, cores + 1, allMet ? "All targets met." : "Some targets not met.");
   return allRan ? 0 : 1;
 }
