@@ -157,3 +157,12 @@ void reportInputChanged(const std::string& inputName, const std::vector<int>& la
                "quorvex: %s changed while it was being read: %s %s may mix old and new content\n",
                inputName.c_str(), one ? "layer" : "layers", list.c_str());
 }
+
+const char* outcomeStatusName(LayerOutcome::Status status) {
+  switch (status) {
+    case LayerOutcome::Status::kWritten: return "written";
+    case LayerOutcome::Status::kEmpty: return "empty";
+    case LayerOutcome::Status::kFailed: break;
+  }
+  return "failed";
+}

@@ -53,6 +53,9 @@ struct LayerOutcome {
   std::string reason;      // why it was not written, as standard error says
 };
 
+// The manifest's word for a status: "written", "empty" or "failed".
+const char* outcomeStatusName(LayerOutcome::Status status);
+
 // What the report has seen so far: the output names written, to say when a
 // later layer replaces a file, and, when asked for, every layer's outcome.
 struct ReportLog {

@@ -43,15 +43,6 @@ Json colourProfileOf(const PsdDocument& document) {
   return object;
 }
 
-const char* statusName(LayerOutcome::Status status) {
-  switch (status) {
-    case LayerOutcome::Status::kWritten: return "written";
-    case LayerOutcome::Status::kEmpty: return "empty";
-    case LayerOutcome::Status::kFailed: break;
-  }
-  return "failed";
-}
-
 Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(validUtf8(text)); }
 
 Json layerObject(const PsdDocument& document, int index, int parent, const LayerOutcome& outcome) {
@@ -84,7 +75,7 @@ Json layerObject(const PsdDocument& document, int index, int parent, const Layer
   layer["clipping"] = !canvas && record.clipping != 0;
   layer["file"] = textOrNull(outcome.file);
   layer["overwrittenBy"] = outcome.overwrittenBy >= 0 ? Json(outcome.overwrittenBy) : Json(nullptr);
-  layer["status"] = statusName(outcome.status);
+  layer["status"] = outcomeStatusName(outcome.status);
   layer["reason"] = textOrNull(outcome.reason);
   return layer;
 }

@@ -228,15 +228,6 @@ bool sameReport(const RunResult& a, const RunResult& b) {
   return true;
 }
 
-const char* statusName(LayerOutcome::Status status) {
-  switch (status) {
-    case LayerOutcome::Status::kWritten: return "written";
-    case LayerOutcome::Status::kEmpty: return "empty";
-    case LayerOutcome::Status::kFailed: break;
-  }
-  return "failed";
-}
-
 // The manifest is one JSON object with a layer object per outcome, each
 // saying what the outcome says, and each layer's parent a group after it.
 void checkManifest(const std::string& text, const PsdDocument& document,
@@ -255,7 +246,7 @@ void checkManifest(const std::string& text, const PsdDocument& document,
     const Json& layer = (*layers)[i];
     const LayerOutcome& outcome = outcomes[i];
     if (!layer.is_object() || layer.value("index", -1) != int(i) ||
-        layer.value("status", "") != statusName(outcome.status) ||
+        layer.value("status", "") != outcomeStatusName(outcome.status) ||
         layer.value("file", Json()).is_null() != outcome.file.empty())
       std::abort();
     const Json parent = layer.value("parent", Json());
@@ -268,12 +259,13 @@ void checkManifest(const std::string& text, const PsdDocument& document,
   }
 }
 
-RunResult exportLoaded(PsdDocument& document, const Selector& selector) {
+// One export into memory, `run` being the loaded or the streaming export.
+template <typename Export>
+RunResult captured(Export run) {
   RunResult result;
   CapturedStream out, err;
   MemoryLayerWriter writer;
-  result.allWritten = exportLayers(document, selector.naming, writer, out.get(), err.get(),
-                                   selector.wantsManifest ? &result.outcomes : nullptr);
+  result.allWritten = run(writer, out.get(), err.get(), &result.outcomes);
   if (writer.badEncodings != 0) std::abort();
   result.out = out.text();
   result.err = err.text();
@@ -281,17 +273,20 @@ RunResult exportLoaded(PsdDocument& document, const Selector& selector) {
   return result;
 }
 
+RunResult exportLoaded(PsdDocument& document, const Selector& selector) {
+  return captured([&](MemoryLayerWriter& writer, std::FILE* out, std::FILE* err,
+                      std::vector<LayerOutcome>* outcomes) {
+    return exportLayers(document, selector.naming, writer, out, err,
+                        selector.wantsManifest ? outcomes : nullptr);
+  });
+}
+
 RunResult streamOpened(PsdDocument& opened, const Selector& selector, int writers) {
-  RunResult result;
-  CapturedStream out, err;
-  MemoryLayerWriter writer;
-  result.allWritten = streamLayers(opened, selector.naming, writer, writers, out.get(), err.get(),
-                                   selector.wantsManifest ? &result.outcomes : nullptr);
-  if (writer.badEncodings != 0) std::abort();
-  result.out = out.text();
-  result.err = err.text();
-  result.written = std::move(writer.written);
-  return result;
+  return captured([&](MemoryLayerWriter& writer, std::FILE* out, std::FILE* err,
+                      std::vector<LayerOutcome>* outcomes) {
+    return streamLayers(opened, selector.naming, writer, writers, out, err,
+                        selector.wantsManifest ? outcomes : nullptr);
+  });
 }
 
 void describe(RunResult& result, const PsdDocument& document, const Selector& selector) {
