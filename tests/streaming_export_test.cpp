@@ -2,6 +2,7 @@
 // document, the same standard output, standard error, status and files,
 // whatever the number of writers; and memory held to the layers in flight.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -174,9 +175,13 @@ TEST(StreamingExport, MemoryHoldsTheLayersInFlightNotTheDocument) {
   const RunResult run = runQuorvex({"deep.psd"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(dir.list().size(), 49u);
-  // A few layer buffers and the program itself; the sum would be 192 MiB.
+  // A layer buffer per writer (one per core) and one more, and the program
+  // itself; the sum would be 192 MiB.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
   const long largestKiB = long(kSide) * kSide * 4 / 1024;
-  EXPECT_LT(run.peakKiB, 4 * largestKiB + 32 * 1024) << run.peakKiB << " KiB";
+  EXPECT_LT(run.peakKiB, (CPU_COUNT(&cores) + 2) * largestKiB + 32 * 1024) << run.peakKiB << " KiB";
 }
 
 }  // namespace
