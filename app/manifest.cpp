@@ -47,6 +47,8 @@ const char* statusName(LayerOutcome::Status status) {
   switch (status) {
     case LayerOutcome::Status::kWritten: return "written";
     case LayerOutcome::Status::kEmpty: return "empty";
+    case LayerOutcome::Status::kUnchanged: return "unchanged";
+    case LayerOutcome::Status::kPlanned: return "planned";
     case LayerOutcome::Status::kFailed: break;
   }
   return "failed";
