@@ -269,6 +269,9 @@ bool OldFile::readPiece() {
 
 bool OldFile::matches(const void* bytes, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  // All n or none: what follows a difference is written whole, after the
+  // bytes matched before it.
+  const uint64_t start = matched_;
   while (same_ && n > 0) {
     if (matched_ == pieceEnd_ && !readPiece()) {
       same_ = false;
@@ -283,6 +286,7 @@ bool OldFile::matches(const void* bytes, size_t n) {
     p += run;
     n -= run;
   }
+  if (!same_) matched_ = start;
   return same_;
 }
 

@@ -84,7 +84,8 @@ class OldFile {
   // not reached through a symbolic link (which a write would replace);
   // otherwise the first bytes compared already differ.
   void open(const std::string& path, uint64_t size);
-  // Whether `bytes` are the old file's next n; once false, always false.
+  // Whether `bytes` are the old file's next n; once false, always false,
+  // and none of these n count as matched.
   bool matches(const void* bytes, size_t n);
   // Every byte of the old file has been matched.
   bool wholeMatched() const { return same_ && matched_ == size_; }

@@ -66,11 +66,11 @@ CommandLine checkCombination(const CommandLine& line) {
   if (!line.dyndepPath.empty()) {
     if (line.manifestPath.empty())
       return badUsage(line, "-dyndep needs -manifest: its statement is the manifest's");
-    for (const std::string* path : {&line.manifestPath, &line.prefix}) {
-      if (!ninjaCanName(*path))
-        return badUsage(line, "-dyndep: Ninja cannot name a path holding '|' or a line break: " +
-                                  *path);
-    }
+    // The path itself may hold the line break, so it is not repeated.
+    if (!ninjaCanName(line.manifestPath))
+      return badUsage(line, "-dyndep: Ninja cannot name a manifest path holding '|' or a line break");
+    if (!ninjaCanName(line.prefix))
+      return badUsage(line, "-dyndep: Ninja cannot name files whose prefix holds '|' or a line break");
   }
   // One name a line, so a name must not break one.
   if (line.list && line.prefix.find('\n') != std::string::npos)
