@@ -56,9 +56,13 @@ TEST(Reproducible, EveryThreadCountAndEveryRunWritesTheSameBytes) {
   for (const std::string& document : documents) {
     SCOPED_TRACE(document);
     const Outputs one = exportInto(document, {"-threads", "1"});
-    expectSame(one, exportInto(document, {"-threads", "2"}));
     expectSame(one, exportInto(document, {"-threads", "4"}));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under a sanitizer the pair above is the part it looks at; the rest
+    // only costs the time of many runs.
+    expectSame(one, exportInto(document, {"-threads", "2"}));
     expectSame(one, exportInto(document, {"-threads", "1"}));
+#endif
   }
 }
 
