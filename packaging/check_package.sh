@@ -39,10 +39,10 @@ dpkg -x "$deb" "$scratch/root" || fail "cannot unpack $deb"
 for f in usr/bin/quorvex usr/share/man/man1/quorvex.1.gz usr/share/doc/quorvex/copyright; do
   [ -f "$scratch/root/$f" ] || fail "$deb has no /$f"
 done
-# The CMake package, where find_package looks under /usr (the multiarch
-# library folder), and usable from wherever it is unpacked.
-config=$(cd "$scratch/root" && ls usr/lib/*/cmake/quorvex/quorvexConfig.cmake 2>/dev/null || true)
-[ -n "$config" ] || fail "$deb has no /usr/lib/<arch>/cmake/quorvex/quorvexConfig.cmake"
+# The CMake package, where find_package looks under /usr, and usable from
+# wherever it is unpacked.
+config=usr/share/cmake/quorvex/quorvexConfig.cmake
+[ -f "$scratch/root/$config" ] || fail "$deb has no /$config"
 here=$(dirname "$0")
 sh "$here/../tests/build_systems/consumer_test.sh" cmake "Unix Makefiles" "$document" \
   "$here/../tests/build_systems/consumer" --prefix "$scratch/root/usr" >"$scratch/consumer.log" 2>&1 ||
