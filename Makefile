@@ -13,8 +13,10 @@
 # dpkg-dev and file: CPack calls dpkg-shlibdeps, and file to find the binaries.
 # liblcms2-dev converts CMYK through colour profiles; libgs-common holds the
 # system CMYK profile used when a document embeds none (read at run time).
+# ninja-build: the build-system tests drive Ninja, directly and as a CMake
+# generator.
 PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev \
-  nlohmann-json3-dev dpkg-dev file pkg-config liblcms2-dev libgs-common
+  nlohmann-json3-dev dpkg-dev file pkg-config liblcms2-dev libgs-common ninja-build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build build-asan build-tsan demo test clean
@@ -138,7 +140,8 @@ clean:
 # make bench  release build, then quorvex timed against the floors (every
 #             buffer held on one thread; one reused buffer; one per core on
 #             every core) on generated documents (kept on /dev/shm when it is
-#             there). BENCH_RUNS=N rounds (default 9); BENCH_KEEP=1 keeps the
+#             there), and quorvex -update run twice, second over first.
+#             BENCH_RUNS=N rounds (default 9); BENCH_KEEP=1 keeps the
 #             documents for the next make bench instead of removing them.
 BENCH_RUNS ?= 9
 .PHONY: bench
@@ -159,5 +162,7 @@ bench: deps
 	fi; \
 	build/bench/quorvex_bench_run build/quorvex build/bench/quorvex_floor $$base/docs \
 	  $$base/out $(BENCH_RUNS) photo flat raw many huge deep cmyk rgb4 float zip8; status=$$?; \
+	build/bench/quorvex_bench_update build/quorvex $$base/docs $$base/update $(BENCH_RUNS) \
+	  photo flat many cmyk || status=1; \
 	if [ "$(BENCH_KEEP)" != 1 ]; then rm -rf $$base; fi; \
 	exit $$status

@@ -6,11 +6,13 @@
 bool FileLayerWriter::prepare(const std::string& name, int width, int height, const uint8_t* rgba,
                               PreparedLayer* prepared, std::string* error) {
   prepared->name = name;
+  if (update_)
+    return writeTgaUpdating(name, width, height, rgba, &prepared->file, &prepared->unchanged, error);
   return writeTgaPending(name, width, height, rgba, &prepared->file, error);
 }
 
 bool FileLayerWriter::commit(PreparedLayer& prepared, std::string* error) {
-  return prepared.file.commit(prepared.name, error);
+  return prepared.unchanged || prepared.file.commit(prepared.name, error);
 }
 
 bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,

@@ -19,6 +19,7 @@ struct PreparedLayer {
   int width = 0, height = 0;
   PendingFile file;            // for files
   std::vector<uint8_t> bytes;  // for writers that keep them in memory
+  bool unchanged = false;      // the file there already holds these bytes
 };
 
 class LayerWriter {
@@ -34,6 +35,10 @@ class LayerWriter {
   // thread, beside other commits.
   virtual bool commit(PreparedLayer& prepared, std::string* error) = 0;
 
+  // True when, of the layers of one output name, only the last is to be
+  // written: the file then changes once, or not at all.
+  virtual bool writesLastOfNameOnly() const { return false; }
+
   bool write(const std::string& name, int width, int height, const uint8_t* rgba,
              std::string* error) {
     PreparedLayer prepared;
@@ -42,12 +47,17 @@ class LayerWriter {
 };
 
 // TGA files on disk: written out of sight (file_output.h), put in place on
-// commit.
+// commit. With `update`, a file that already holds the bytes is left alone.
 class FileLayerWriter : public LayerWriter {
  public:
+  explicit FileLayerWriter(bool update = false) : update_(update) {}
   bool prepare(const std::string& name, int width, int height, const uint8_t* rgba,
                PreparedLayer* prepared, std::string* error) override;
   bool commit(PreparedLayer& prepared, std::string* error) override;
+  bool writesLastOfNameOnly() const override { return update_; }
+
+ private:
+  bool update_;
 };
 
 struct LayerOutcome;

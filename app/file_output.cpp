@@ -1,11 +1,14 @@
 #include "app/file_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/interrupts.h"
@@ -36,6 +39,37 @@ std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd
 std::atomic<int> waitingAnonymousFiles{0};
 
 constexpr int kNameAttempts = 100;
+
+// What an old file is compared by: large enough that reading costs few
+// calls, small enough for a writer per core.
+constexpr size_t kComparePieceBytes = size_t{256} << 10;
+
+// All n bytes at `offset`, or false (errno 0 for a file that ended early).
+bool readFully(int fd, uint8_t* to, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, to, n, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = 0;
+      return false;
+    }
+    to += got;
+    n -= size_t(got);
+    offset += uint64_t(got);
+  }
+  return true;
+}
+
+bool writeFully(int fd, const uint8_t* from, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, from, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    from += put;
+    n -= size_t(put);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -206,4 +240,74 @@ bool writeFileWhole(const std::string& path, const std::string& bytes, std::stri
 
 std::string describeFailure(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + std::strerror(err);
+}
+
+OldFile::~OldFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OldFile::open(const std::string& path, uint64_t size) {
+  size_ = size;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat info;
+  same_ = fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) &&
+          uint64_t(info.st_size) == size;
+  if (!same_) return;
+  pieceCapacity_ = size_t(std::min<uint64_t>(size, kComparePieceBytes));
+  // Without the memory the file is only written again.
+  piece_.reset(static_cast<uint8_t*>(std::malloc(pieceCapacity_ > 0 ? pieceCapacity_ : 1)));
+  if (!piece_) same_ = false;
+}
+
+bool OldFile::readPiece() {
+  const size_t n = size_t(std::min<uint64_t>(pieceCapacity_, size_ - matched_));
+  if (n == 0 || !readFully(fd_, piece_.get(), n, matched_)) return false;
+  pieceStart_ = matched_;
+  pieceEnd_ = matched_ + n;
+  return true;
+}
+
+bool OldFile::matches(const void* bytes, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  // All n or none: what follows a difference is written whole, after the
+  // bytes matched before it.
+  const uint64_t start = matched_;
+  while (same_ && n > 0) {
+    if (matched_ == pieceEnd_ && !readPiece()) {
+      same_ = false;
+      break;
+    }
+    const size_t run = size_t(std::min<uint64_t>(n, pieceEnd_ - matched_));
+    if (std::memcmp(piece_.get() + (matched_ - pieceStart_), p, run) != 0) {
+      same_ = false;
+      break;
+    }
+    matched_ += run;
+    p += run;
+    n -= run;
+  }
+  if (!same_) matched_ = start;
+  return same_;
+}
+
+bool OldFile::copyMatchedTo(int to) {
+  for (uint64_t done = 0; done < matched_;) {
+    const size_t n = size_t(std::min<uint64_t>(pieceCapacity_, matched_ - done));
+    if (!readFully(fd_, piece_.get(), n, done) || !writeFully(to, piece_.get(), n)) {
+      // A file cut short since it was compared.
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    done += n;
+  }
+  pieceStart_ = pieceEnd_ = 0;
+  return true;
+}
+
+bool updateFileWhole(const std::string& path, const std::string& bytes, bool* unchanged,
+                     std::string* error) {
+  OldFile old;
+  old.open(path, bytes.size());
+  *unchanged = old.matches(bytes.data(), bytes.size()) && old.wholeMatched();
+  return *unchanged || writeFileWhole(path, bytes, error);
 }

@@ -11,6 +11,10 @@
 // interrupt cleanup removes (app/interrupts.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -64,6 +68,51 @@ class PendingFile {
 // `bytes` as the whole of `path`, in that way.
 bool writeFileWhole(const std::string& path, const std::string& bytes, std::string* error,
                     TemporaryKind kind = TemporaryKind::kAnonymousWherePossible);
+
+// The file now under a name, read a piece at a time and compared with the
+// bytes being made for it, so that a file whose bytes would not change is
+// left alone (-update): its time and inode stay, and what a build made
+// from it is not made again. Only one piece is held at a time.
+class OldFile {
+ public:
+  OldFile() = default;
+  ~OldFile();
+  OldFile(const OldFile&) = delete;
+  OldFile& operator=(const OldFile&) = delete;
+
+  // Compares with `path` when it is a regular file of exactly `size` bytes,
+  // not reached through a symbolic link (which a write would replace);
+  // otherwise the first bytes compared already differ.
+  void open(const std::string& path, uint64_t size);
+  // Whether `bytes` are the old file's next n; once false, always false,
+  // and none of these n count as matched.
+  bool matches(const void* bytes, size_t n);
+  // Every byte of the old file has been matched.
+  bool wholeMatched() const { return same_ && matched_ == size_; }
+  // The bytes matched before the first difference, written to `fd` at its
+  // position: what a file that turned out to differ starts with. False,
+  // with errno set, when they cannot be read again or written.
+  bool copyMatchedTo(int fd);
+
+ private:
+  bool readPiece();
+
+  int fd_ = -1;
+  bool same_ = false;
+  uint64_t size_ = 0;
+  uint64_t matched_ = 0;
+  struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], FreeBytes> piece_;
+  size_t pieceCapacity_ = 0;
+  uint64_t pieceStart_ = 0, pieceEnd_ = 0;  // of the file, in the piece
+};
+
+// As writeFileWhole, except that a file that already holds exactly `bytes`
+// is left as it is, with *unchanged set.
+bool updateFileWhole(const std::string& path, const std::string& bytes, bool* unchanged,
+                     std::string* error);
 
 // "what path: reason", as the reasons on standard error read.
 std::string describeFailure(const std::string& what, const std::string& path, int err);

@@ -104,7 +104,8 @@ bool reportLayer(const LayerJob& job, ReportLog& log, std::FILE* out, std::FILE*
                    outcome.reason.c_str());
       ok = false;
     } else {
-      outcome.status = LayerOutcome::Status::kWritten;
+      outcome.status =
+          job.unchanged ? LayerOutcome::Status::kUnchanged : LayerOutcome::Status::kWritten;
       outcome.file = job.outputName;
       if (job.clippedSamples > 0) {
         std::fprintf(err,
@@ -162,6 +163,8 @@ const char* outcomeStatusName(LayerOutcome::Status status) {
   switch (status) {
     case LayerOutcome::Status::kWritten: return "written";
     case LayerOutcome::Status::kEmpty: return "empty";
+    case LayerOutcome::Status::kUnchanged: return "unchanged";
+    case LayerOutcome::Status::kPlanned: return "planned";
     case LayerOutcome::Status::kFailed: break;
   }
   return "failed";

@@ -24,9 +24,13 @@ struct LayerJob {
   // No earlier layer has this output name, so its file may be put in place
   // as soon as it is written, out of layer order.
   bool firstOfItsName = false;
+  // A later layer writes the same name, and the writer writes only the
+  // last: this one is decoded and reported, never written.
+  bool laterLayerWritesName = false;
   // Known once decoded and written.
   PixelStatus status = PixelStatus::NotReached;
   bool written = false;
+  bool unchanged = false;  // written: the file there already held its bytes
   bool committed = false;
   bool pixelsRead = false;
   uint64_t readOrder = 0;  // its place among the layers read
@@ -44,7 +48,9 @@ void rewriteToRgba(PackedPixel* pixels, uint64_t count);
 
 // What became of one layer, for the manifest.
 struct LayerOutcome {
-  enum class Status { kWritten, kEmpty, kFailed };
+  // kUnchanged: its file already held its bytes and was left alone;
+  // kPlanned: -list found it would be written.
+  enum class Status { kWritten, kEmpty, kFailed, kUnchanged, kPlanned };
   Status status = Status::kFailed;
   int x = 0, y = 0, width = 0, height = 0;
   bool hidden = false;
@@ -53,7 +59,8 @@ struct LayerOutcome {
   std::string reason;      // why it was not written, as standard error says
 };
 
-// The manifest's word for a status: "written", "empty" or "failed".
+// The manifest's word for a status: "written", "empty", "unchanged",
+// "planned" or "failed".
 const char* outcomeStatusName(LayerOutcome::Status status);
 
 // What the report has seen so far: the output names written, to say when a

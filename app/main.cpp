@@ -2,9 +2,11 @@
 //
 // Standard output carries the banner, the usage text, the load error and one
 // line per layer, exactly as scripts expect them; every reason and warning
-// goes to standard error. Exit status: 0 done, 1 the document could not be
-// loaded or a layer (or the manifest) could not be written, 2 a wrong option,
-// 128 + the signal number when SIGINT, SIGTERM or SIGHUP ended the run.
+// goes to standard error. With -list it carries only the names of the files
+// a run would write, one a line. Exit status: 0 done, 1 the document could
+// not be loaded or a layer (or the manifest, or the dyndep file) could not be
+// written, 2 a wrong option, 128 + the signal number when SIGINT, SIGTERM or
+// SIGHUP ended the run.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,42 +16,84 @@
 #include "app/interrupts.h"
 #include "app/layer_report.h"
 #include "app/manifest.h"
+#include "app/ninja_dyndep.h"
 #include "app/options.h"
+#include "app/run_plan.h"
 #include "app/stream_export.h"
 #include "app/usage.h"
 #include "psd/psd_document.h"
 
 namespace {
 
-// The manifest goes where it was asked for, whole or not at all.
+// Whole or not at all; with -update, left alone when its bytes would not
+// change.
+bool writeWhole(const CommandLine& line, const std::string& path, const std::string& text,
+                const char* what) {
+  std::string error;
+  bool unchanged = false;
+  const bool written =
+      line.update ? updateFileWhole(path, text, &unchanged, &error) : writeFileWhole(path, text, &error);
+  if (written) return true;
+  std::fprintf(stderr, "quorvex: %s not written: %s\n", what, error.c_str());
+  return false;
+}
+
+// The manifest goes where it was asked for.
 bool writeManifest(const CommandLine& line, const PsdDocument& document,
                    const std::vector<LayerOutcome>& outcomes) {
   if (line.manifestPath.empty()) return true;
-  std::string error;
-  if (writeFileWhole(line.manifestPath, manifestText(line.inputPath, document, outcomes), &error))
-    return true;
-  std::fprintf(stderr, "quorvex: manifest not written: %s\n", error.c_str());
-  return false;
+  return writeWhole(line, line.manifestPath, manifestText(line.inputPath, document, outcomes),
+                    "manifest");
+}
+
+bool writeDyndep(const CommandLine& line, const std::vector<LayerOutcome>& outcomes) {
+  if (line.dyndepPath.empty()) return true;
+  return writeWhole(line, line.dyndepPath, dyndepText(line.manifestPath, filesOf(outcomes)),
+                    "dyndep file");
+}
+
+// Threads beside the calling one that decode and write.
+int writerThreads(const CommandLine& line) {
+  return line.threads > 0 ? line.threads - 1 : availableCores();
+}
+
+// -list: the names on standard output, then the dyndep file, or else the
+// manifest as the run would write it, its layers planned.
+int listFiles(const CommandLine& line, PsdDocument& document, const NamingOptions& naming) {
+  const PlanSource source = namesDependOnPixels(naming) ? PlanSource::kPixels : PlanSource::kRecords;
+  const std::vector<LayerOutcome> outcomes = planRun(document, naming, source, writerThreads(line));
+  for (const std::string& file : filesOf(outcomes)) std::printf("%s\n", file.c_str());
+  std::fflush(stdout);
+  const bool written = line.dyndepPath.empty() ? writeManifest(line, document, outcomes)
+                                               : writeDyndep(line, outcomes);
+  return written ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  printBanner(stdout);
   const CommandLine line = parseCommandLine(argc, argv);
+  // What -list prints is for programs: names and nothing else.
+  const bool talk = !line.list;
+  if (talk) printBanner(stdout);
   switch (line.action) {
     case CommandAction::ShowUsage:
       printUsage(stdout);
       return 0;
     case CommandAction::ShowVersion:
+      if (!talk) printBanner(stdout);
       return 0;
     case CommandAction::UnknownOption:
       std::fprintf(stderr, "quorvex: unknown option '%s'\n", line.unknownOption.c_str());
-      printUsage(stdout);
+      if (talk) printUsage(stdout);
       return 2;
     case CommandAction::MissingValue:
       std::fprintf(stderr, "quorvex: option '%s' needs a file name\n", line.unknownOption.c_str());
-      printUsage(stdout);
+      if (talk) printUsage(stdout);
+      return 2;
+    case CommandAction::BadUsage:
+      std::fprintf(stderr, "quorvex: %s\n", line.usageError.c_str());
+      if (talk) printUsage(stdout);
       return 2;
     case CommandAction::Run:
       break;
@@ -67,20 +111,25 @@ int main(int argc, char** argv) {
   document.setColourOptions(colour);
   std::vector<LayerOutcome> outcomes;
   if (!document.open(line.inputPath.c_str())) {
-    std::printf("Error loading %s\n", line.inputPath.c_str());
+    if (talk) std::printf("Error loading %s\n", line.inputPath.c_str());
     std::fprintf(stderr, "quorvex: %s: %s\n", line.inputPath.c_str(),
                  document.loadErrorText().c_str());
-    writeManifest(line, document, outcomes);
+    // A planning step with -dyndep never writes the export's manifest.
+    if (!line.list || line.dyndepPath.empty()) writeManifest(line, document, outcomes);
     return 1;
   }
   NamingOptions naming;
   naming.metatofn = line.metatofn;
   naming.layernum = line.layernum;
   naming.prefix = line.prefix;
-  FileLayerWriter writer;
+  if (line.list) return listFiles(line, document, naming);
+  FileLayerWriter writer(line.update);
+  const bool wantOutcomes = !line.manifestPath.empty() || !line.dyndepPath.empty();
   const bool allWritten =
-      streamLayers(document, naming, writer, availableCores(), stdout, stderr,
-                   line.manifestPath.empty() ? nullptr : &outcomes, line.inputPath);
+      streamLayers(document, naming, writer, writerThreads(line), stdout, stderr,
+                   wantOutcomes ? &outcomes : nullptr, line.inputPath);
+  // The manifest last: a build that waits for it finds everything else done.
+  const bool dyndepWritten = writeDyndep(line, outcomes);
   const bool manifestWritten = writeManifest(line, document, outcomes);
-  return allWritten && manifestWritten ? 0 : 1;
+  return allWritten && dyndepWritten && manifestWritten ? 0 : 1;
 }

@@ -2,14 +2,18 @@
 
 #include <cstring>
 
+#include "app/ninja_dyndep.h"
+
 namespace {
 
 // Every option in one table: a switch sets its flag, an option with a file
-// takes the next argument, whatever it looks like.
+// takes the next argument, whatever it looks like, and one with a number
+// takes the next argument as a count from 1 to kMaxThreads.
 struct OptionEntry {
   const char* name;
   bool CommandLine::*flag;         // set by a switch
   std::string CommandLine::*file;  // taken by an option with a file
+  int CommandLine::*number = nullptr;
 };
 
 const OptionEntry kOptions[] = {
@@ -18,6 +22,10 @@ const OptionEntry kOptions[] = {
     {"-srgb", &CommandLine::srgb, nullptr},
     {"-manifest", nullptr, &CommandLine::manifestPath},
     {"-cmykprofile", nullptr, &CommandLine::cmykProfilePath},
+    {"-list", &CommandLine::list, nullptr},
+    {"-update", &CommandLine::update, nullptr},
+    {"-dyndep", nullptr, &CommandLine::dyndepPath},
+    {"-threads", nullptr, nullptr, &CommandLine::threads},
 };
 
 // What stops the options with an action of its own.
@@ -32,6 +40,43 @@ const StopEntry kStops[] = {
     {"--help", CommandAction::ShowUsage},
     {"--version", CommandAction::ShowVersion},
 };
+
+// Digits only, no sign or spaces, from 1 to kMaxThreads.
+bool readCount(const char* text, int* count) {
+  long value = 0;
+  if (*text == '\0') return false;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    value = value * 10 + (*c - '0');
+    if (value > kMaxThreads) return false;
+  }
+  if (value < 1) return false;
+  *count = int(value);
+  return true;
+}
+
+CommandLine badUsage(CommandLine line, const std::string& why) {
+  line.action = CommandAction::BadUsage;
+  line.usageError = why;
+  return line;
+}
+
+// What the options ask for together, once the whole line is read.
+CommandLine checkCombination(const CommandLine& line) {
+  if (!line.dyndepPath.empty()) {
+    if (line.manifestPath.empty())
+      return badUsage(line, "-dyndep needs -manifest: its statement is the manifest's");
+    // The path itself may hold the line break, so it is not repeated.
+    if (!ninjaCanName(line.manifestPath))
+      return badUsage(line, "-dyndep: Ninja cannot name a manifest path holding '|' or a line break");
+    if (!ninjaCanName(line.prefix))
+      return badUsage(line, "-dyndep: Ninja cannot name files whose prefix holds '|' or a line break");
+  }
+  // One name a line, so a name must not break one.
+  if (line.list && line.prefix.find('\n') != std::string::npos)
+    return badUsage(line, "-list: a prefix holding a line break cannot be listed a name a line");
+  return line;
+}
 
 }  // namespace
 
@@ -56,6 +101,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     if (option->flag) {
       line.*(option->flag) = true;
+    } else if (option->number) {
+      if (next + 1 >= argc || !readCount(argv[next + 1], &(line.*(option->number)))) {
+        return badUsage(line, std::string("option '") + arg + "' needs a number from 1 to " +
+                                  std::to_string(kMaxThreads));
+      }
+      ++next;
     } else {
       if (next + 1 >= argc || argv[next + 1][0] == '\0') {
         line.action = CommandAction::MissingValue;
@@ -73,5 +124,5 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   line.action = CommandAction::Run;
   line.inputPath = argv[next];
   if (next + 1 < argc) line.prefix = argv[next + 1];
-  return line;
+  return checkCombination(line);
 }

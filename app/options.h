@@ -1,10 +1,14 @@
 // The command line: quorvex [-metatofn] [-layernum] [-manifest FILE]
-//                           [-cmykprofile FILE] [-srgb] input.psd [prefix]
+//                           [-cmykprofile FILE] [-srgb] [-list] [-dyndep FILE]
+//                           [-update] [-threads N] input.psd [prefix]
 #pragma once
 
 #include <string>
 
-enum class CommandAction { Run, ShowUsage, ShowVersion, UnknownOption, MissingValue };
+enum class CommandAction { Run, ShowUsage, ShowVersion, UnknownOption, MissingValue, BadUsage };
+
+// -threads takes at most this many.
+constexpr int kMaxThreads = 1024;
 
 struct CommandLine {
   CommandAction action = CommandAction::ShowUsage;
@@ -15,7 +19,12 @@ struct CommandLine {
   std::string manifestPath;   // empty: no manifest
   std::string cmykProfilePath;  // empty: the document's, else the system's
   bool srgb = false;  // RGB and gray converted from their embedded profile
+  bool list = false;    // print the files a run would write, write none
+  bool update = false;  // leave files whose bytes would not change alone
+  std::string dyndepPath;  // empty: no Ninja dyndep file
+  int threads = 0;         // threads that decode and write; 0: one per core
   std::string unknownOption;  // with UnknownOption and MissingValue
+  std::string usageError;     // with BadUsage: why, as one line
 };
 
 // Options count only before the input path; arguments after the prefix are

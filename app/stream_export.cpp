@@ -141,10 +141,11 @@ class Pipeline {
     job->written = writer_.prepare(job->outputName, job->width, job->height,
                                    reinterpret_cast<const uint8_t*>(pixels), &prepared,
                                    &job->writeError);
+    job->unchanged = job->written && prepared.unchanged;
     giveStore(store);
     // Putting the file in place is the one step that must keep layer order,
     // and only among layers of one name.
-    if (job->written && job->firstOfItsName) {
+    if (job->written && job->firstOfItsName && !job->laterLayerWritesName) {
       job->written = writer_.commit(prepared, &job->writeError);
       job->committed = true;
     }
@@ -161,8 +162,23 @@ class Pipeline {
     for (auto next = finished_.begin(); next != finished_.end() && next->first == nextToReport_;
          next = finished_.begin()) {
       LayerJob& done = *next->second.job;
-      if (done.written && !done.committed)
-        done.written = writer_.commit(next->second.prepared, &done.writeError);
+      if (done.laterLayerWritesName) {
+        // Held back until the later layer of its name is done: put in place
+        // only if that one's file cannot be.
+        if (done.written) held_[done.outputName] = std::move(next->second.prepared);
+      } else if (wantsPixels(done)) {
+        auto held = held_.find(done.outputName);
+        if (done.written && !done.committed) {
+          done.written = writer_.commit(next->second.prepared, &done.writeError);
+        } else if (!done.written && held != held_.end()) {
+          std::string error;
+          if (!writer_.commit(held->second, &error)) {
+            std::fprintf(err_, "quorvex: %s\n", error.c_str());
+            allWritten_ = false;
+          }
+        }
+        if (held != held_.end()) held_.erase(held);
+      }
       if (!reportLayer(done, log_, out_, err_)) allWritten_ = false;
       if (done.pixelsRead) readLayers_.push_back({done.index, done.readOrder});
       finished_.erase(next);
@@ -206,6 +222,9 @@ class Pipeline {
 
   std::mutex reportMutex_;  // the ordered report
   std::map<int, Finished> finished_;
+  // By output name: the file of an earlier layer whose name a later layer
+  // writes, when only the last is to be written.
+  std::map<std::string, PreparedLayer> held_;
   int nextToReport_ = 0;
   std::vector<std::pair<int, uint64_t>> readLayers_;
   static constexpr std::chrono::milliseconds kFlushEvery{100};
@@ -221,11 +240,21 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
                   std::vector<LayerOutcome>* outcomes, const std::string& inputName) {
   for (const std::string& warning : document.loadWarnings())
     std::fprintf(err, "quorvex: %s: %s\n", inputName.c_str(), warning.c_str());
+  // Which layer is the last to write each name, when only that one writes.
+  std::map<std::string, int> lastOfName;
+  if (writer.writesLastOfNameOnly()) {
+    for (int i = 0; i < document.layerCount(); ++i) {
+      const LayerJob planned = planLayer(document, i, naming);
+      if (wantsPixels(planned)) lastOfName[planned.outputName] = i;
+    }
+  }
   Pipeline pipeline(writer, writers, out, err, outcomes);
   std::set<std::string> names;
   for (int i = 0; i < document.layerCount(); ++i) {
     auto job = std::make_unique<LayerJob>(planLayer(document, i, naming));
     if (wantsPixels(*job)) job->firstOfItsName = names.insert(job->outputName).second;
+    if (wantsPixels(*job) && !lastOfName.empty())
+      job->laterLayerWritesName = lastOfName[job->outputName] != i;
     const int store =
         wantsPixels(*job) ? pipeline.takeStore(4 * uint64_t(job->width) * uint64_t(job->height)) : -1;
     PixelStatus status = PixelStatus::NotReached;

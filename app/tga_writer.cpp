@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
+#include <memory>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -93,6 +93,75 @@ class FileSink : public ByteSink {
   std::vector<uint8_t> buffer_;
 };
 
+uint64_t tgaFileBytes(int width, int height) {
+  return 18 + 4 * uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0);
+}
+
+// Compares with the old file until the first difference, then writes: the
+// part that matched copied from the old file, the rest as it comes.
+class UpdatingSink : public ByteSink {
+ public:
+  UpdatingSink(const std::string& path, uint64_t expectedBytes, PendingFile* file)
+      : path_(path), expectedBytes_(expectedBytes), file_(file) {
+    old_.open(path, expectedBytes);
+  }
+
+  bool append(const void* bytes, size_t n) override {
+    if (!sink_) {
+      if (old_.matches(bytes, n)) return true;
+      if (!divert()) return false;
+    }
+    return sink_->append(bytes, n);
+  }
+
+  // Once every byte is in: whether the old file holds them all.
+  bool unchanged() const { return !sink_ && old_.wholeMatched(); }
+
+  // From here on the bytes go to a file of their own.
+  bool divert() {
+    if (failed_) return false;
+    if (!file_->create(path_)) {
+      createErrno_ = errno;
+      failed_ = true;
+      return false;
+    }
+    if (!old_.copyMatchedTo(file_->descriptor())) {
+      writeErrno_ = errno;
+      failed_ = true;
+      return false;
+    }
+    sink_ = std::make_unique<FileSink>(file_->descriptor(), expectedBytes_);
+    return true;
+  }
+
+  FileSink* fileSink() const { return sink_.get(); }
+  int createErrno() const { return createErrno_; }
+  int writeErrno() const { return writeErrno_; }
+
+ private:
+  std::string path_;
+  uint64_t expectedBytes_;
+  PendingFile* file_;
+  OldFile old_;
+  std::unique_ptr<FileSink> sink_;
+  bool failed_ = false;
+  int createErrno_ = 0;
+  int writeErrno_ = 0;
+};
+
+// After the last byte: the file flushed and finished, or removed with the
+// reason why not.
+bool finishPending(const std::string& path, bool encoded, FileSink& sink, PendingFile* file,
+                   std::string* error) {
+  int err = 0;
+  if (!encoded || !sink.flush()) err = sink.error() ? sink.error() : EIO;
+  else if (!file->finishWriting()) err = errno;
+  if (err == 0) return true;
+  file->discard();
+  *error = describeFailure("cannot write", path, err);
+  return false;
+}
+
 }  // namespace
 
 bool MemorySink::append(const void* data, size_t n) {
@@ -114,16 +183,32 @@ bool writeTgaPending(const std::string& path, int width, int height, const uint8
     *error = describeFailure("cannot create", path, errno);
     return false;
   }
-  FileSink sink(file->descriptor(),
-                18 + 4 * uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0));
+  FileSink sink(file->descriptor(), tgaFileBytes(width, height));
   const bool encoded = encodeTga(width, height, rgba, sink);
-  int err = 0;
-  if (!encoded || !sink.flush()) err = sink.error() ? sink.error() : EIO;
-  else if (!file->finishWriting()) err = errno;
-  if (err == 0) return true;
-  file->discard();
-  *error = describeFailure("cannot write", path, err);
-  return false;
+  return finishPending(path, encoded, sink, file, error);
+}
+
+bool writeTgaUpdating(const std::string& path, int width, int height, const uint8_t* rgba,
+                      PendingFile* file, bool* unchanged, std::string* error) {
+  *unchanged = false;
+  UpdatingSink sink(path, tgaFileBytes(width, height), file);
+  bool encoded = encodeTga(width, height, rgba, sink);
+  if (encoded && sink.unchanged()) {
+    *unchanged = true;
+    return true;
+  }
+  // Every byte matched a longer old file: this one is only shorter.
+  if (encoded && !sink.fileSink()) encoded = sink.divert();
+  if (!sink.fileSink()) {
+    file->discard();
+    if (sink.createErrno() != 0) {
+      *error = describeFailure("cannot create", path, sink.createErrno());
+    } else {
+      *error = describeFailure("cannot write", path, sink.writeErrno() ? sink.writeErrno() : EIO);
+    }
+    return false;
+  }
+  return finishPending(path, encoded, *sink.fileSink(), file, error);
 }
 
 bool writeTgaFile(const std::string& path, int width, int height, const uint8_t* rgba,

@@ -38,3 +38,10 @@ bool writeTgaFile(const std::string& path, int width, int height, const uint8_t*
 // made for `path`, which is removed when the write fails.
 bool writeTgaPending(const std::string& path, int width, int height, const uint8_t* rgba,
                      PendingFile* file, std::string* error);
+
+// The same for -update: the bytes are compared with the file already under
+// `path` as they are encoded. When they all match, nothing is written and
+// *unchanged is set; at the first difference `file` is made, what matched
+// is copied into it from the old file and the rest is written as it comes.
+bool writeTgaUpdating(const std::string& path, int width, int height, const uint8_t* rgba,
+                      PendingFile* file, bool* unchanged, std::string* error);

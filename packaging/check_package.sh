@@ -2,7 +2,8 @@
 # What a user of the Debian package gets: unpacks it into a scratch root
 # (no installing, so no root needed and nothing on the system changes),
 # runs the packaged binary on a document and demands the same report and
-# the same files, byte for byte, as the binary of the build tree.
+# the same files, byte for byte, as the binary of the build tree; then a
+# CMake project builds against the unpacked package.
 #
 #   packaging/check_package.sh PACKAGE.deb REFERENCE-BINARY DOCUMENT FILE-COUNT
 set -eu
@@ -38,6 +39,14 @@ dpkg -x "$deb" "$scratch/root" || fail "cannot unpack $deb"
 for f in usr/bin/quorvex usr/share/man/man1/quorvex.1.gz usr/share/doc/quorvex/copyright; do
   [ -f "$scratch/root/$f" ] || fail "$deb has no /$f"
 done
+# The CMake package, where find_package looks under /usr, and usable from
+# wherever it is unpacked.
+config=usr/share/cmake/quorvex/quorvexConfig.cmake
+[ -f "$scratch/root/$config" ] || fail "$deb has no /$config"
+here=$(dirname "$0")
+sh "$here/../tests/build_systems/consumer_test.sh" cmake "Unix Makefiles" "$document" \
+  "$here/../tests/build_systems/consumer" --prefix "$scratch/root/usr" >"$scratch/consumer.log" 2>&1 ||
+  { cat "$scratch/consumer.log"; fail "a CMake project cannot use the packaged quorvex"; }
 
 mkdir "$scratch/packaged" "$scratch/reference"
 status=0
@@ -58,4 +67,5 @@ for f in "$scratch/packaged"/*; do
 done
 
 echo "package-check: $(basename "$deb") writes the same $count files as $shown"
+echo "package-check: a CMake project finds it as /$config"
 echo "package-check: Depends: $depends"

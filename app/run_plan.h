@@ -1,0 +1,31 @@
+// -list: what a run would write, without writing it. The layer records say
+// it all when the names come from the records alone (as every naming option
+// does now); a naming option whose names depend on the pixels makes the plan
+// decode every layer through the streaming export, writing nothing, and is
+// to say so in namesDependOnPixels().
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/layer_names.h"
+#include "app/layer_report.h"
+#include "psd/psd_document.h"
+
+enum class PlanSource {
+  kRecords,  // the records only: no pixel is decoded
+  kPixels,   // every layer decoded, nothing written
+};
+
+bool namesDependOnPixels(const NamingOptions& naming);
+
+// One outcome per layer of the opened document, in layer order, as the run
+// would give them, with kPlanned for each layer it would write. Only what
+// the records cannot show is left out: a failed write, or memory that
+// cannot be had. `writers` as for streamLayers, used with kPixels.
+std::vector<LayerOutcome> planRun(PsdDocument& opened, const NamingOptions& naming,
+                                  PlanSource source, int writers);
+
+// The files of `outcomes` (planned, written or unchanged), each once, in
+// the place of the last layer that writes it.
+std::vector<std::string> filesOf(const std::vector<LayerOutcome>& outcomes);
