@@ -16,6 +16,7 @@
 // decoding stops, fed by position. Both go through one loop; only the small
 // layout step below differs.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -184,6 +185,150 @@ void PsdDocument::startChannelPass(const SpanReader& in) {
   pass->cutByFileEnd = pass->data.size() < layerInfoEnd;
   pass->at = in.tell();
   pass->fromRecords = recordsAreConsistent(pass->at);
+  if (!pass->fromRecords) return;
+  pass->layerStarts.reserve(records.size());
+  uint64_t at = pass->at;
+  for (const LayerRecord& record : records) {
+    pass->layerStarts.push_back(at);
+    for (const ChannelInfo& channel : record.channelInfo) at += channel.length;  // summed above
+  }
+}
+
+// A mask channel and the part of its rectangle that is wanted.
+struct MaskDecode::Plan {
+  explicit Plan(const InputSource& in) : source(in) {}
+
+  const InputSource& source;
+  ChannelData channel;
+  int64_t left = 0, top = 0, width = 0, height = 0;  // the mask's rectangle
+  DocumentArea wanted;  // inside it
+  uint8_t outside = 0;
+};
+
+MaskDecode::MaskDecode() = default;
+MaskDecode::~MaskDecode() = default;
+MaskDecode::MaskDecode(MaskDecode&&) noexcept = default;
+MaskDecode& MaskDecode::operator=(MaskDecode&&) noexcept = default;
+
+namespace {
+
+// Stored mask samples to 8 bits: 16-bit ones as colours are, 32-bit ones
+// as their value clamped to 0..1, x 255, rounded (as alpha is).
+void maskToEight(SampleBits bits, const uint8_t* stored, size_t samples, uint8_t* out) {
+  for (size_t i = 0; i < samples; ++i) {
+    if (bits == SampleBits::kSixteen) {
+      out[i] = sixteenToEight(uint32_t(stored[2 * i]) << 8 | stored[2 * i + 1]);
+    } else if (bits == SampleBits::kThirtyTwo) {
+      const uint8_t* b = stored + 4 * i;
+      out[i] = linearAlphaToEight(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 |
+                                  uint32_t(b[2]) << 8 | b[3]);
+    } else {
+      out[i] = stored[i];
+    }
+  }
+}
+
+}  // namespace
+
+bool MaskDecode::run(MaskPlane* plane) const {
+  if (!plan_) return false;
+  const Plan& p = *plan_;
+  plane->left = int32_t(p.wanted.left);
+  plane->top = int32_t(p.wanted.top);
+  plane->width = int32_t(p.wanted.right - p.wanted.left);
+  plane->height = int32_t(p.wanted.bottom - p.wanted.top);
+  plane->outside = p.outside;
+  plane->values.reset();
+  const uint64_t count = uint64_t(plane->width) * uint64_t(plane->height);
+  if (count == 0) return true;
+  plane->values.reset(static_cast<uint8_t*>(std::calloc(size_t(count), 1)));
+  if (!plane->values) return false;
+  // Every row down to the last one wanted goes through the decoder; the
+  // columns wanted are kept, a segment at a time.
+  constexpr size_t kSegment = 4096;
+  const size_t sampleBytes = p.channel.bits == SampleBits::kSixteen     ? 2
+                             : p.channel.bits == SampleBits::kThirtyTwo ? 4
+                                                                        : 1;
+  uint8_t stored[4 * kSegment];
+  uint8_t samples[kSegment];
+  ChannelStream stream(p.source, p.channel, wholeInputIfHeld(p.source));
+  const int64_t lastRow = p.wanted.bottom - p.top;
+  for (int64_t y = 0; y < lastRow; ++y) {
+    const bool kept = y >= p.wanted.top - p.top;
+    uint8_t* row = kept ? plane->values.get() + uint64_t(y - (p.wanted.top - p.top)) * uint64_t(plane->width)
+                        : nullptr;
+    for (int64_t x = 0; x < p.width; x += int64_t(kSegment)) {
+      const size_t n = size_t(std::min<int64_t>(p.width - x, int64_t(kSegment)));
+      const size_t got = stream.pull(stored, n * sampleBytes) / sampleBytes;
+      // A channel that ends early leaves the rest at 0, as missing bytes are.
+      if (got == 0) return true;
+      if (!row) continue;
+      const int64_t from = std::max<int64_t>(x, p.wanted.left - p.left);
+      const int64_t to = std::min<int64_t>(x + int64_t(got), p.wanted.right - p.left);
+      if (from >= to) continue;
+      maskToEight(p.channel.bits, stored + size_t(from - x) * sampleBytes, size_t(to - from), samples);
+      std::memcpy(row + (from - (p.wanted.left - p.left)), samples, size_t(to - from));
+    }
+  }
+  return true;
+}
+
+bool PsdDocument::planMask(int index, const DocumentArea& area, MaskDecode* decode) const {
+  decode->plan_.reset();
+  if (!pass || flatDocument || !pass->fromRecords || index < 0 || index >= count) return false;
+  const LayerRecord& record = records[size_t(index)];
+  const LayerMask& mask = record.mask;
+  if (!mask.present || !mask.hasChannel) return false;
+  uint64_t at = pass->layerStarts[size_t(index)];
+  const ChannelInfo* channel = nullptr;
+  for (const ChannelInfo& c : record.channelInfo) {
+    if (c.id == mask.channelId) {
+      channel = &c;
+      break;
+    }
+    at += c.length;
+  }
+  if (!channel) return false;
+  const int64_t width = int64_t(mask.right) - mask.left;
+  const int64_t height = int64_t(mask.bottom) - mask.top;
+  if (width > INT32_MAX || height > INT32_MAX) return false;
+  auto plan = std::make_unique<MaskDecode::Plan>(pass->data.source());
+  plan->left = mask.left;
+  plan->top = mask.top;
+  plan->width = width > 0 ? width : 0;
+  plan->height = height > 0 ? height : 0;
+  plan->outside = mask.defaultColour;
+  DocumentArea& wanted = plan->wanted;
+  wanted.left = std::max<int64_t>(area.left, mask.left);
+  wanted.top = std::max<int64_t>(area.top, mask.top);
+  wanted.right = std::min<int64_t>(area.right, mask.left + plan->width);
+  wanted.bottom = std::min<int64_t>(area.bottom, mask.top + plan->height);
+  if (wanted.right <= wanted.left || wanted.bottom <= wanted.top) {
+    wanted = DocumentArea();  // none of it: the default colour everywhere
+    decode->plan_ = std::move(plan);
+    return true;
+  }
+  // Decoding passes over every row above the wanted ones: the mask may be
+  // no larger than a layer's pixels may be.
+  uint64_t bytes = 0;
+  uint64_t budget = 0;
+  if (!checked::mul(uint64_t(plan->width) * uint64_t(plan->height), sizeof(PackedPixel), &bytes) ||
+      !checked::mul(pass->documentSize, limits.pixelBudgetPerInputByte, &budget) ||
+      !checked::add(budget, limits.pixelBudgetBase, &budget) || bytes > budget) {
+    return false;
+  }
+  SpanReader in = pass->data;
+  bool cutByFileEnd = false;
+  const uint64_t dataEnd = channelDataEnd(in, &cutByFileEnd);
+  const uint64_t end = checked::saturatingAdd(at, channel->length);
+  const ChannelPlace place{at, end < dataEnd ? end : dataEnd, kNoSlot};
+  uint64_t dataStart = 0;
+  const uint16_t code = readCode(in, place, true, &dataStart);
+  const ChannelFormat format{kind.bits, kind.format.rowCountBytes()};
+  plan->channel = channelData(code, dataStart, place.limit, int32_t(plan->width),
+                              int32_t(plan->height), true, format);
+  decode->plan_ = std::move(plan);
+  return true;
 }
 
 // Everything a layer's decoding needs, none of it the document's state.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "psd/psd_document.h"
 #include "psd/span_reader.h"
@@ -22,4 +23,7 @@ struct PsdDocument::ChannelPass {
   // channels before it were walked.
   uint16_t flatChannel = 0;
   uint64_t flatChannelAt = 0;
+  // Placed by the records: where each layer's first channel starts, so
+  // that a mask can be read ahead of its layer.
+  std::vector<uint64_t> layerStarts;
 };

@@ -9,8 +9,9 @@
 #include "psd/channel_pass.h"
 #include "psd/checked_size.h"
 #include "psd/colour_profiles.h"
-#include "psd/layer_geometry.h"
 #include "psd/input_source.h"
+#include "psd/layer_effects.h"
+#include "psd/layer_geometry.h"
 #include "psd/pixel_assembly.h"
 #include "psd/span_reader.h"
 
@@ -179,6 +180,80 @@ bool readTaggedBlock(SpanReader& in, uint64_t at, const FileFormat& format, Tagg
   block->length = in.readUnsigned(format.taggedBlockLengthBytes(block->key));
   block->dataStart = in.tell();
   return true;
+}
+
+// Section types of the lsct block: 1 and 2 a group's own record, 3 the
+// divider that opens its layers.
+constexpr int32_t kGroupDividerSection = 3;
+
+bool isSectionRecord(const LayerRecord& record) {
+  return record.sectionType >= 1 && record.sectionType <= kGroupDividerSection;
+}
+
+// The blocks of adjustment layers: what they do is to the layers below.
+bool isAdjustmentKey(const TaggedBlock& block) {
+  static const char* const kKeys[] = {"brit", "levl", "curv", "expA", "vibA", "hue ",
+                                      "hue2", "blnc", "blwh", "phfl", "mixr", "clrL",
+                                      "nvrt", "post", "thrs", "grdm", "selc"};
+  for (const char* key : kKeys)
+    if (block.is(key)) return true;
+  return false;
+}
+
+// Layer mask data: the rectangle (top, left, bottom, right), the default
+// colour and the flags; at 36 bytes or more the real user mask's flags,
+// default colour and rectangle; then, where flags bit 4 says so, the
+// parameters: a byte saying which follow, then the user mask density (1
+// byte), its feather (8-byte float), the vector mask's density (1) and
+// feather (8). Writers put the parameters after the real fields, not
+// where the format's description has them.
+void readMaskData(SpanReader extra, uint64_t length, const std::vector<ChannelInfo>& channels,
+                  LayerMask* mask) {
+  constexpr uint64_t kFirstFields = 18;
+  constexpr uint64_t kWithRealFields = 36;
+  if (length < kFirstFields) return;
+  SpanReader data = extra.bounded(checked::saturatingAdd(extra.tell(), length));
+  if (data.remainingAt(data.tell()) < kFirstFields) return;
+  mask->present = true;
+  mask->top = data.readS32();
+  mask->left = data.readS32();
+  mask->bottom = data.readS32();
+  mask->right = data.readS32();
+  mask->defaultColour = data.readU8();
+  mask->flags = data.readU8();
+  const uint8_t flags = mask->flags;
+  bool userMask = false;
+  bool realMask = false;
+  for (const ChannelInfo& channel : channels) {
+    userMask = userMask || channel.id == -2;
+    realMask = realMask || channel.id == -3;
+  }
+  mask->hasChannel = userMask;
+  if (length >= kWithRealFields) {
+    const uint8_t realFlags = data.readU8();
+    const uint8_t realDefault = data.readU8();
+    const int32_t top = data.readS32(), left = data.readS32();
+    const int32_t bottom = data.readS32(), right = data.readS32();
+    if (userMask && realMask) {
+      mask->channelId = -3;
+      mask->flags = realFlags;
+      mask->defaultColour = realDefault;
+      mask->top = top;
+      mask->left = left;
+      mask->bottom = bottom;
+      mask->right = right;
+    }
+  }
+  if ((flags & 0x10) == 0) return;
+  const uint8_t which = data.readU8();
+  if (which & 0x01) mask->density = data.readU8();
+  if (which & 0x02) {
+    uint8_t feather[8] = {};
+    data.read(feather, 8);
+    // Any bit but the sign set: a feather other than +0 and -0.
+    feather[0] &= 0x7F;
+    for (uint8_t byte : feather) mask->feathered = mask->feathered || byte != 0;
+  }
 }
 
 // The layer count at `at`, read no further than `end`.
@@ -488,7 +563,9 @@ bool PsdDocument::readLayerRecords(SpanReader& in) {
     // Computed in 64 bits so a huge length cannot wrap round to an earlier
     // position.
     SpanReader extra = info.bounded(extraStart + extraLength);
-    extra.skip(extra.readU32());  // layer mask data
+    const uint64_t maskLength = extra.readU32();
+    readMaskData(extra, maskLength, record.channelInfo, &record.mask);
+    extra.skip(maskLength);
     extra.skip(extra.readU32());  // blending ranges
 
     // Length byte and name bytes together come to an even count.
@@ -508,21 +585,67 @@ bool PsdDocument::readLayerRecords(SpanReader& in) {
     info.seek(extraStart + extraLength);
   }
   in.seek(info.tell());  // the channel data
+  findClippingBases();
   return true;
+}
+
+// Records lie bottom first, a group as its divider, its layers, then its
+// own record; so the layer below a clipped one is the record before it.
+// Walking down, a divider ends the group (no base), a group's own record
+// would make the group's composite the base. A run of clipped layers
+// shares one base, so each walk starts where the one before it ended.
+void PsdDocument::findClippingBases() {
+  for (size_t i = 0; i < records.size(); ++i) {
+    LayerRecord& record = records[i];
+    if (record.clipping == 0 || isSectionRecord(record)) continue;
+    if (i > 0 && records[i - 1].clipping != 0 && !isSectionRecord(records[i - 1])) {
+      record.clippingBase = records[i - 1].clippingBase;
+      record.clipsToGroup = records[i - 1].clipsToGroup;
+      continue;
+    }
+    for (size_t j = i; j-- > 0;) {
+      const LayerRecord& below = records[j];
+      if (below.sectionType == kGroupDividerSection) break;
+      if (isSectionRecord(below)) {
+        record.clipsToGroup = true;
+        break;
+      }
+      if (below.clipping != 0) continue;
+      record.clippingBase = int32_t(j);
+      break;
+    }
+  }
 }
 
 // The blocks of one layer record that say what the layer is: its Unicode
 // name and its section divider, lsct or, as writers mark groups nested
-// deeply, lsdk, which holds the same fields. Everything else is passed over;
-// each block is a signature, a key, a length and that many bytes.
+// deeply, lsdk, which holds the same fields; its fill opacity, vector mask,
+// effects, and whether it adjusts or fills instead of holding pixels.
+// Everything else is passed over; each block is a signature, a key, a
+// length and that many bytes.
 void PsdDocument::readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRecord& record) {
   SpanReader blocks = extra;
   TaggedBlock block;
+  bool objectBasedEffects = false;
+  uint16_t fixed = 0;
   while (readTaggedBlock(blocks, at, kind.format, &block)) {
     SpanReader data = blocks.bounded(std::min(block.end(), blocks.size()));
     if (block.is("luni")) {
       record.hasUnicodeName = true;
       record.unicodeName = readUnicodeString(data);
+    } else if (block.is("iOpa") && block.length >= 1) {
+      record.fillOpacity = data.readU8();
+    } else if (block.is("vmsk") || block.is("vsms")) {
+      record.hasVectorMask = true;
+    } else if (block.is("lfx2") || block.is("lmfx")) {
+      record.effects |= objectEffects(data);
+      objectBasedEffects = true;
+    } else if (block.is("lrFX")) {
+      fixed = fixedEffects(data);
+    } else if (isAdjustmentKey(block)) {
+      record.isAdjustment = true;
+    } else if (block.is("SoCo") || block.is("GdFl") || block.is("PtFl")) {
+      record.hasFillContent = true;
     } else if ((block.is("lsct") || block.is("lsdk")) && block.length >= 4) {
       record.sectionType = int32_t(data.readU32());
       uint8_t blendSignature[4] = {};
@@ -533,6 +656,8 @@ void PsdDocument::readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRec
     }
     at = block.end();
   }
+  // The older form says less, and writers add it beside the newer.
+  if (!objectBasedEffects) record.effects = fixed;
 }
 
 // Where the layer info's count, records and channel data lie. A layer info

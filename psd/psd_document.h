@@ -127,6 +127,87 @@ struct ChannelInfo {
   uint64_t length = 0;   // bytes of channel data, compression code included
 };
 
+// A layer's raster mask as its record describes it: the layer mask data
+// and the channel it names (-2, the user mask, or -3, the real user mask
+// where the record has both and the data holds the real fields).
+struct LayerMask {
+  bool present = false;  // the data holds a rectangle, default colour and flags
+  int32_t top = 0;
+  int32_t left = 0;
+  int32_t bottom = 0;
+  int32_t right = 0;
+  uint8_t defaultColour = 0;  // every value outside the rectangle
+  uint8_t flags = 0;          // bit 1: disabled
+  int16_t channelId = -2;
+  bool hasChannel = false;  // the record lists that channel
+  uint8_t density = 255;    // the user mask density
+  bool feathered = false;   // a user mask feather other than 0
+
+  bool disabled() const { return (flags & 0x02) != 0; }
+};
+
+// The layer effects a record turns on, one bit each: an effect counts only
+// when the effects as a whole and the effect itself are on.
+enum LayerEffect : uint16_t {
+  kDropShadow = 1u << 0,
+  kInnerShadow = 1u << 1,
+  kOuterGlow = 1u << 2,
+  kInnerGlow = 1u << 3,
+  kBevelEmboss = 1u << 4,
+  kSatin = 1u << 5,
+  kColorOverlay = 1u << 6,
+  kGradientOverlay = 1u << 7,
+  kPatternOverlay = 1u << 8,
+  kStroke = 1u << 9,
+};
+constexpr int kLayerEffectCount = 10;
+
+// 8-bit values over a rectangle of document pixels; outside it every value
+// is `outside`.
+struct MaskPlane {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t outside = 0;
+  std::unique_ptr<uint8_t[], FreeDeleter> values;  // width x height, row-major
+
+  uint8_t at(int64_t x, int64_t y) const {
+    if (x < left || y < top || x >= int64_t(left) + width || y >= int64_t(top) + height)
+      return outside;
+    return values[size_t(y - top) * size_t(width) + size_t(x - left)];
+  }
+};
+
+// Part of the document, in its pixels.
+struct DocumentArea {
+  int64_t left = 0;
+  int64_t top = 0;
+  int64_t right = 0;
+  int64_t bottom = 0;
+};
+
+// One mask channel's decoding, planned by the document and run on any
+// thread while the document is open (as LayerDecode).
+class MaskDecode {
+ public:
+  MaskDecode();
+  ~MaskDecode();
+  MaskDecode(MaskDecode&&) noexcept;
+  MaskDecode& operator=(MaskDecode&&) noexcept;
+
+  bool planned() const { return plan_ != nullptr; }
+  // The mask's values inside the area it was planned for, 8 bits each;
+  // outside its rectangle, its default colour. False when the memory for
+  // them cannot be had.
+  bool run(MaskPlane* plane) const;
+
+ private:
+  friend class PsdDocument;
+  struct Plan;
+  std::unique_ptr<Plan> plan_;
+};
+
 struct LayerRecord {
   int32_t top = 0;
   int32_t left = 0;
@@ -151,6 +232,17 @@ struct LayerRecord {
   bool hasSectionBlendKey = false;
   char sectionBlendKey[4] = {};
   std::vector<ChannelInfo> channelInfo;
+  LayerMask mask;
+  uint8_t fillOpacity = 255;   // the iOpa block
+  bool hasVectorMask = false;  // a vmsk or vsms block
+  uint16_t effects = 0;        // LayerEffect bits
+  bool isAdjustment = false;   // an adjustment layer's block
+  bool hasFillContent = false;  // a fill layer's block (solid, gradient, pattern)
+  // A clipped layer's clipping base: the nearest record before it in its
+  // group that is not clipped itself; -1 for none (also for a layer not
+  // clipped). clipsToGroup: that record would be a group's own record.
+  int32_t clippingBase = -1;
+  bool clipsToGroup = false;
   PixelBuffer pixels;
   PixelStatus pixelStatus = PixelStatus::NotReached;
   // Decoded by decodeNextLayer() or load(): its LayerDecode::run() result;
@@ -231,6 +323,12 @@ class PsdDocument {
   // short). Then mayMixOldAndNew() tells which layers, by what run() gave,
   // may have been read after the change. After load(), what load() found.
   bool inputChanged() const;
+  // While layers are being decoded: the mask channel of layer `index`,
+  // wherever it lies, to be decoded inside `area` (clipped to the mask's
+  // rectangle). False when it cannot be read: the record names no such
+  // channel, the channels' places are not known from the records, or the
+  // mask is larger than the pixel budget allows a layer.
+  bool planMask(int index, const DocumentArea& area, MaskDecode* decode) const;
   bool mayMixOldAndNew(uint64_t readOrder) const;
 
   int layerCount() const { return count; }
@@ -291,6 +389,7 @@ class PsdDocument {
   bool prepareConversion();
   bool readLayerRecords(SpanReader& in);
   void readLayerBlocks(const SpanReader& extra, uint64_t at, LayerRecord& record);
+  void findClippingBases();
   bool findLayerInfo(SpanReader& section, uint64_t sectionEnd, uint64_t* start, uint64_t* end);
   void makeCanvasLayer();
   bool recordsAreConsistent(uint64_t channelDataStart) const;
