@@ -130,6 +130,10 @@ bool reportLayer(const LayerJob& job, ReportLog& log, std::FILE* out, std::FILE*
       }
     }
   }
+  for (const std::string& note : job.lookNotes)
+    std::fprintf(err, "quorvex: layer %d (\"%s\"): %s\n", i, name, note.c_str());
+  outcome.maskApplied = job.maskApplied;
+  outcome.notRendered = job.notRendered;
   if (log.outcomes) log.outcomes->push_back(std::move(outcome));
   return ok;
 }

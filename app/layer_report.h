@@ -36,6 +36,12 @@ struct LayerJob {
   uint64_t readOrder = 0;  // its place among the layers read
   uint64_t clippedSamples = 0;  // 32-bit colour samples above 1.0
   std::string writeError;
+  // What the options did and did not do to the layer's look: lines for
+  // standard error, and for the manifest whether its own mask was applied
+  // and what its file lacks.
+  std::vector<std::string> lookNotes;
+  bool maskApplied = false;
+  std::vector<std::string> notRendered;
 };
 
 LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming);
@@ -57,6 +63,8 @@ struct LayerOutcome {
   std::string file;        // the output name written; empty: none
   int overwrittenBy = -1;  // the later layer whose file of that name replaced it
   std::string reason;      // why it was not written, as standard error says
+  bool maskApplied = false;
+  std::vector<std::string> notRendered;
 };
 
 // The manifest's word for a status: "written", "empty", "unchanged",

@@ -123,11 +123,15 @@ int main(int argc, char** argv) {
   naming.layernum = line.layernum;
   naming.prefix = line.prefix;
   if (line.list) return listFiles(line, document, naming);
+  ShapeRequest shaping;
+  shaping.masks = line.masks;
+  shaping.opacity = line.opacity;
+  shaping.clip = line.clip;
   FileLayerWriter writer(line.update);
   const bool wantOutcomes = !line.manifestPath.empty() || !line.dyndepPath.empty();
   const bool allWritten =
       streamLayers(document, naming, writer, writerThreads(line), stdout, stderr,
-                   wantOutcomes ? &outcomes : nullptr, line.inputPath);
+                   wantOutcomes ? &outcomes : nullptr, line.inputPath, shaping);
   // The manifest last: a build that waits for it finds everything else done.
   const bool dyndepWritten = writeDyndep(line, outcomes);
   const bool manifestWritten = writeManifest(line, document, outcomes);

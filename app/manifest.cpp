@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "app/layer_looks.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -43,6 +45,21 @@ Json colourProfileOf(const PsdDocument& document) {
   return object;
 }
 
+// The raster mask: its rectangle and default colour as applied (the real
+// user mask's where that is the one), and whether this run applied it.
+Json maskOf(const LayerRecord& record, const LayerOutcome& outcome) {
+  if (!hasRasterMask(record)) return nullptr;
+  const LayerMask& mask = record.mask;
+  Json object;
+  object["x"] = mask.left;
+  object["y"] = mask.top;
+  object["width"] = int64_t(mask.right) - mask.left;
+  object["height"] = int64_t(mask.bottom) - mask.top;
+  object["defaultColour"] = mask.defaultColour;
+  object["applied"] = outcome.maskApplied;
+  return object;
+}
+
 Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(validUtf8(text)); }
 
 Json layerObject(const PsdDocument& document, int index, int parent, const LayerOutcome& outcome) {
@@ -73,6 +90,10 @@ Json layerObject(const PsdDocument& document, int index, int parent, const Layer
   if (isGroupRecord(record) && record.hasSectionBlendKey) key = record.sectionBlendKey;
   layer["blendMode"] = canvas ? std::string("norm") : validUtf8(std::string(key, 4));
   layer["clipping"] = !canvas && record.clipping != 0;
+  layer["mask"] = maskOf(record, outcome);
+  layer["vectorMask"] = record.hasVectorMask;
+  layer["effects"] = effectNames(record.effects);
+  layer["notRendered"] = outcome.notRendered;
   layer["file"] = textOrNull(outcome.file);
   layer["overwrittenBy"] = outcome.overwrittenBy >= 0 ? Json(outcome.overwrittenBy) : Json(nullptr);
   layer["status"] = outcomeStatusName(outcome.status);

@@ -1,6 +1,7 @@
 // The command line: quorvex [-metatofn] [-layernum] [-manifest FILE]
 //                           [-cmykprofile FILE] [-srgb] [-list] [-dyndep FILE]
-//                           [-update] [-threads N] input.psd [prefix]
+//                           [-update] [-threads N] [-masks] [-opacity] [-clip]
+//                           input.psd [prefix]
 #pragma once
 
 #include <string>
@@ -23,6 +24,9 @@ struct CommandLine {
   bool update = false;  // leave files whose bytes would not change alone
   std::string dyndepPath;  // empty: no Ninja dyndep file
   int threads = 0;         // threads that decode and write; 0: one per core
+  bool masks = false;    // layer and group masks applied to alpha
+  bool opacity = false;  // opacity, fill and group opacities applied to alpha
+  bool clip = false;     // clipped layers clipped to their base
   std::string unknownOption;  // with UnknownOption and MissingValue
   std::string usageError;     // with BadUsage: why, as one line
 };

@@ -16,8 +16,95 @@
 #include <vector>
 
 #include "app/layer_report.h"
+#include "shape/layer_shape.h"
 
 namespace {
+
+// A clipping base's alpha, with its own mask, opacity and fill applied:
+// made on the writer thread that writes the base, waited for by those
+// writing the layers clipped to it. The base is queued before them, so it
+// is always being written or done by the time they wait.
+class ClipAlpha {
+ public:
+  void publish(MaskPlane plane, bool available) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      plane_ = std::move(plane);
+      available_ = available;
+      ready_ = true;
+    }
+    readied_.notify_all();
+  }
+  // Null when the base's alpha could not be had.
+  const MaskPlane* wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    readied_.wait(lock, [this] { return ready_; });
+    return available_ ? &plane_ : nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable readied_;
+  bool ready_ = false;
+  bool available_ = false;
+  MaskPlane plane_;
+};
+
+// What the options do to one layer, on its writer thread.
+struct LayerShaping {
+  ~LayerShaping() {
+    // A base never written still answers the layers clipped to it.
+    if (clipFor) clipFor->publish(MaskPlane(), false);
+  }
+  MaskDecode ownMask;  // planned when its mask is applied
+  uint8_t ownDensity = 255;
+  std::vector<std::shared_ptr<const MaskPlane>> groupMasks;  // innermost out
+  std::vector<uint8_t> groupDensities;
+  std::vector<uint8_t> opacities;
+  std::vector<uint8_t> ownOpacities;  // for its alpha as a clipping base
+  int clipBase = -1;
+  std::shared_ptr<ClipAlpha> clipBy;   // the base it is clipped to
+  std::shared_ptr<ClipAlpha> clipFor;  // its alpha, for the layers clipped to it
+};
+
+// The layer's pixels through the steps asked for, in their order; the
+// base's alpha for the layers clipped to it is taken on the way.
+void shapePixels(LayerJob& job, uint8_t* rgba, LayerShaping& s, const MaskPlane* ownMask) {
+  const AlphaView view = rgbaAlpha(rgba, job.x, job.y, job.width, job.height);
+  if (s.clipFor) {
+    MaskPlane alpha;
+    const bool made = alphaPlaneOf(view, &alpha);
+    if (made) {
+      AlphaView plane;
+      plane.alpha = alpha.values.get();
+      plane.stride = 1;
+      plane.left = alpha.left;
+      plane.top = alpha.top;
+      plane.width = alpha.width;
+      plane.height = alpha.height;
+      LayerShape own;
+      if (ownMask) own.masks.push_back({ownMask, s.ownDensity});
+      own.opacities = s.ownOpacities;
+      shapeLayer(plane, own);
+    }
+    s.clipFor->publish(std::move(alpha), made);
+    s.clipFor.reset();
+  }
+  LayerShape shape;
+  if (ownMask) shape.masks.push_back({ownMask, s.ownDensity});
+  for (size_t k = 0; k < s.groupMasks.size(); ++k)
+    if (s.groupMasks[k]) shape.masks.push_back({s.groupMasks[k].get(), s.groupDensities[k]});
+  shape.opacities = s.opacities;
+  if (s.clipBy) {
+    shape.clipBase = s.clipBy->wait();
+    if (!shape.clipBase) {
+      job.lookNotes.push_back("written unclipped: the pixels of its clipping base, layer " +
+                              std::to_string(s.clipBase) + ", could not be had");
+      addNotRendered(job.notRendered, "clipping");
+    }
+  }
+  shapeLayer(view, shape);
+}
 
 // A decode stage (the caller), a pool of writers and an ordered report.
 class Pipeline {
@@ -75,15 +162,16 @@ class Pipeline {
     if (wake) storeFreed_.notify_one();
   }
 
-  // A planned layer for the writers, who decode and write it.
-  void write(std::unique_ptr<LayerJob> job, int store, LayerDecode decode) {
+  // A planned layer for the writers, who decode, shape and write it.
+  void write(std::unique_ptr<LayerJob> job, int store, LayerDecode decode,
+             std::unique_ptr<LayerShaping> shaping) {
     if (threads_.empty()) {
-      writeLayer(std::move(job), store, decode);
+      writeLayer(std::move(job), store, decode, shaping.get());
       return;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      work_.push_back({std::move(job), store, std::move(decode)});
+      work_.push_back({std::move(job), store, std::move(decode), std::move(shaping)});
     }
     workAdded_.notify_one();
   }
@@ -111,6 +199,7 @@ class Pipeline {
     std::unique_ptr<LayerJob> job;
     int store;
     LayerDecode decode;
+    std::unique_ptr<LayerShaping> shaping;  // none without the options
   };
   struct Finished {
     std::unique_ptr<LayerJob> job;
@@ -127,16 +216,30 @@ class Pipeline {
         work = std::move(work_.front());
         work_.pop_front();
       }
-      writeLayer(std::move(work.job), work.store, work.decode);
+      writeLayer(std::move(work.job), work.store, work.decode, work.shaping.get());
     }
   }
 
-  void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode) {
+  void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode,
+                  LayerShaping* shaping) {
+    // The mask is read before the layer, whose read order then covers it.
+    MaskPlane ownMask;
+    bool masked = false;
+    if (shaping && shaping->ownMask.planned()) {
+      masked = shaping->ownMask.run(&ownMask);
+      if (!masked) {
+        job->lookNotes.push_back("mask not applied: out of memory for it");
+        job->maskApplied = false;
+        addNotRendered(job->notRendered, "mask");
+      }
+    }
     // Straight into the bytes the TGA writer takes.
     job->readOrder = decode.run(PixelOrder::kRgbaBytes);
     job->pixelsRead = true;
     job->clippedSamples = decode.clippedSamples();
-    const PackedPixel* pixels = stores_[size_t(store)].data();
+    PackedPixel* pixels = stores_[size_t(store)].data();
+    if (shaping)
+      shapePixels(*job, reinterpret_cast<uint8_t*>(pixels), *shaping, masked ? &ownMask : nullptr);
     PreparedLayer prepared;
     job->written = writer_.prepare(job->outputName, job->width, job->height,
                                    reinterpret_cast<const uint8_t*>(pixels), &prepared,
@@ -235,9 +338,64 @@ class Pipeline {
 
 }  // namespace
 
+namespace {
+
+// What the calling thread keeps for the shaping of the layers to come: the
+// masks of the groups being written, and the one clipping base whose
+// clipped layers may follow.
+struct ShapingState {
+  std::map<int, std::shared_ptr<const MaskPlane>> groupMasks;  // null: could not be read
+  std::shared_ptr<ClipAlpha> base;
+  int baseIndex = -1;
+};
+
+const char kMaskNotRead[] =
+    "mask not applied: its channel could not be read (the records do not place the channels, "
+    "or the mask passes the memory limit for a layer)";
+
+// Layer `index`'s shaping, before it is decoded.
+std::unique_ptr<LayerShaping> shapingFor(const PsdDocument& document, int index,
+                                         const LookPlan& looks, LayerJob& job,
+                                         ShapingState& state) {
+  const LayerLook& look = looks.layers[size_t(index)];
+  auto shaping = std::make_unique<LayerShaping>();
+  for (int g : look.groupMasks) {
+    auto held = state.groupMasks.find(g);
+    if (held == state.groupMasks.end()) {
+      // Read ahead from its place, on this thread, once for all its layers.
+      MaskDecode decode;
+      auto plane = std::make_shared<MaskPlane>();
+      const bool read = document.planMask(g, looks.groupAreas[size_t(g)], &decode) &&
+                        decode.run(plane.get());
+      held = state.groupMasks.emplace(g, read ? plane : nullptr).first;
+    }
+    if (!held->second) addNotRendered(job.notRendered, "mask");
+    shaping->groupMasks.push_back(held->second);
+    shaping->groupDensities.push_back(document.layerRecord(g)->mask.density);
+  }
+  shaping->opacities = look.opacities;
+  if (look.clipBase >= 0) {
+    shaping->clipBase = look.clipBase;
+    if (state.baseIndex == look.clipBase) shaping->clipBy = state.base;
+  } else {
+    state.base.reset();
+    state.baseIndex = -1;
+  }
+  if (look.feedsClip) {
+    state.base = std::make_shared<ClipAlpha>();
+    state.baseIndex = index;
+    shaping->clipFor = state.base;
+    shaping->ownOpacities = look.ownOpacities;
+  }
+  return shaping;
+}
+
+}  // namespace
+
 bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
                   int writers, std::FILE* out, std::FILE* err,
-                  std::vector<LayerOutcome>* outcomes, const std::string& inputName) {
+                  std::vector<LayerOutcome>* outcomes, const std::string& inputName,
+                  const ShapeRequest& request) {
   for (const std::string& warning : document.loadWarnings())
     std::fprintf(err, "quorvex: %s: %s\n", inputName.c_str(), warning.c_str());
   // Which layer is the last to write each name, when only that one writes.
@@ -248,10 +406,25 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
       if (wantsPixels(planned)) lastOfName[planned.outputName] = i;
     }
   }
+  const LookPlan looks = planLooks(document, request);
+  ShapingState state;
   Pipeline pipeline(writer, writers, out, err, outcomes);
   std::set<std::string> names;
   for (int i = 0; i < document.layerCount(); ++i) {
     auto job = std::make_unique<LayerJob>(planLayer(document, i, naming));
+    const LayerLook& look = looks.layers[size_t(i)];
+    job->lookNotes = look.notes;
+    job->notRendered = look.notRendered;
+    std::unique_ptr<LayerShaping> shaping;
+    if (request.any()) shaping = shapingFor(document, i, looks, *job, state);
+    // A group's mask is held while its layers are written, and no longer.
+    auto ownGroupMask = state.groupMasks.find(i);
+    const bool groupMaskUnread = ownGroupMask != state.groupMasks.end() && !ownGroupMask->second;
+    if (ownGroupMask != state.groupMasks.end()) state.groupMasks.erase(ownGroupMask);
+    if (groupMaskUnread) {
+      job->lookNotes.push_back(std::string(kMaskNotRead) + ", nor to its layers");
+      addNotRendered(job->notRendered, "mask");
+    }
     if (wantsPixels(*job)) job->firstOfItsName = names.insert(job->outputName).second;
     if (wantsPixels(*job) && !lastOfName.empty())
       job->laterLayerWritesName = lastOfName[job->outputName] != i;
@@ -261,10 +434,33 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     LayerDecode decode;
     document.planNextLayer(store >= 0 ? &pipeline.store(store) : nullptr, &status, &decode);
     job->status = status;
+    job->maskApplied = look.ownMask && !groupMaskUnread;
     if (store >= 0 && status == PixelStatus::Decoded) {
-      pipeline.write(std::move(job), store, std::move(decode));
+      if (shaping && look.ownMask) {
+        const DocumentArea area{job->x, job->y, int64_t(job->x) + job->width,
+                                int64_t(job->y) + job->height};
+        shaping->ownDensity = document.layerRecord(i)->mask.density;
+        if (!document.planMask(i, area, &shaping->ownMask)) {
+          job->lookNotes.push_back(kMaskNotRead);
+          job->maskApplied = false;
+          addNotRendered(job->notRendered, "mask");
+        }
+      }
+      pipeline.write(std::move(job), store, std::move(decode), std::move(shaping));
       continue;
     }
+    // A layer of no pixels clips what is clipped to it away entirely.
+    if (shaping && shaping->clipFor && (job->width <= 0 || job->height <= 0) &&
+        status == PixelStatus::Decoded) {
+      MaskPlane none;
+      none.left = job->x;
+      none.top = job->y;
+      shaping->clipFor->publish(std::move(none), true);
+      shaping->clipFor.reset();
+    }
+    // A group's mask goes to its layers; any other layer's only to its file.
+    const int32_t section = document.layerRecord(i)->sectionType;
+    if (section != 1 && section != 2) job->maskApplied = false;
     if (store >= 0) pipeline.giveStore(store);
     pipeline.skip(std::move(job));
   }

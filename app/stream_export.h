@@ -9,7 +9,10 @@
 //
 // At most writers + 1 layer buffers exist at once, whatever the document
 // holds, and some 32 small ones for layers of 256 KiB or less; a layer that
-// cannot be written is only passed over.
+// cannot be written is only passed over. Shaping holds besides the masks
+// of the layers in flight (a byte a pixel, inside each layer), the mask of
+// each group being written (inside its layers) and the alpha of one
+// clipping base while layers clipped to it follow.
 #pragma once
 
 #include <cstdio>
@@ -17,16 +20,21 @@
 #include <vector>
 
 #include "app/export_run.h"
+#include "app/layer_looks.h"
 
 // With writers == 0 every layer is written on the calling thread. Returns
 // false when the run must end with status 1; with `outcomes`, what became
 // of each layer is added there, in layer order. When the input changed
 // while it was read, one line on `err` names it (as `inputName`) and the
 // layers that may mix old and new content, and the result is false.
+// `shaping` says which steps of shape/layer_shape.h each layer goes
+// through on its writer thread; with none, the layers' own channels are
+// written as they are.
 bool streamLayers(PsdDocument& opened, const NamingOptions& naming, LayerWriter& writer,
                   int writers, std::FILE* out, std::FILE* err,
                   std::vector<LayerOutcome>* outcomes = nullptr,
-                  const std::string& inputName = "the input");
+                  const std::string& inputName = "the input",
+                  const ShapeRequest& shaping = ShapeRequest());
 
 // The cores this process may run on (at least 1).
 int availableCores();

@@ -1,0 +1,122 @@
+#include "shape/layer_shape.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Alpha times the factor of each pixel of a row, `factors` one per pixel.
+void multiplyRow(uint8_t* alpha, size_t stride, const uint8_t* factors, size_t n) {
+  for (size_t i = 0; i < n; ++i) alpha[i * stride] = mulAlpha(alpha[i * stride], factors[i]);
+}
+
+void multiplyRowBy(uint8_t* alpha, size_t stride, uint8_t factor, size_t n) {
+  if (factor == 255) return;
+  for (size_t i = 0; i < n; ++i) alpha[i * stride] = mulAlpha(alpha[i * stride], factor);
+}
+
+// Every pixel of the layer times the plane's value at its place, each value
+// first looked up in `table` (a density, or none).
+void multiplyByPlane(const AlphaView& layer, const MaskPlane& plane, const uint8_t table[256]) {
+  if (layer.width <= 0 || layer.height <= 0) return;
+  const int64_t layerRight = int64_t(layer.left) + layer.width;
+  const int64_t planeRight = int64_t(plane.left) + plane.width;
+  const int64_t from = std::max<int64_t>(layer.left, plane.left);
+  const int64_t to = std::min<int64_t>(layerRight, planeRight);
+  const uint8_t outside = table[plane.outside];
+  const size_t w = size_t(layer.width);
+  for (int32_t row = 0; row < layer.height; ++row) {
+    uint8_t* alpha = layer.alpha + size_t(row) * w * layer.stride;
+    const int64_t y = int64_t(layer.top) + row;
+    const bool rowInside = plane.values && y >= plane.top && y < int64_t(plane.top) + plane.height;
+    if (!rowInside || from >= to) {
+      multiplyRowBy(alpha, layer.stride, outside, w);
+      continue;
+    }
+    // Outside on the left, the plane's values, outside on the right.
+    const size_t left = size_t(from - layer.left);
+    const size_t inside = size_t(to - from);
+    multiplyRowBy(alpha, layer.stride, outside, left);
+    const uint8_t* values =
+        plane.values.get() + size_t(y - plane.top) * size_t(plane.width) + size_t(from - plane.left);
+    uint8_t factors[1024];
+    for (size_t done = 0; done < inside; done += sizeof factors) {
+      const size_t n = std::min(inside - done, sizeof factors);
+      for (size_t i = 0; i < n; ++i) factors[i] = table[values[done + i]];
+      multiplyRow(alpha + (left + done) * layer.stride, layer.stride, factors, n);
+    }
+    multiplyRowBy(alpha + (left + inside) * layer.stride, layer.stride, outside,
+                  w - left - inside);
+  }
+}
+
+void densityTable(uint8_t density, uint8_t table[256]) {
+  for (int m = 0; m < 256; ++m) table[m] = maskAtDensity(uint8_t(m), density);
+}
+
+}  // namespace
+
+AlphaView rgbaAlpha(uint8_t* rgba, int32_t left, int32_t top, int32_t width, int32_t height) {
+  AlphaView view;
+  view.alpha = rgba + 3;
+  view.stride = 4;
+  view.left = left;
+  view.top = top;
+  view.width = width;
+  view.height = height;
+  return view;
+}
+
+uint8_t mulAlpha(uint8_t alpha, uint8_t factor) {
+  return uint8_t((uint32_t(alpha) * factor + 127) / 255);
+}
+
+uint8_t maskAtDensity(uint8_t value, uint8_t density) {
+  return uint8_t(255 - ((255 - uint32_t(value)) * density + 127) / 255);
+}
+
+void applyMasks(const AlphaView& layer, const std::vector<DensityMask>& masks) {
+  for (const DensityMask& mask : masks) {
+    if (!mask.plane) continue;
+    uint8_t table[256];
+    densityTable(mask.density, table);
+    multiplyByPlane(layer, *mask.plane, table);
+  }
+}
+
+void applyOpacity(const AlphaView& layer, const std::vector<uint8_t>& opacities) {
+  if (layer.width <= 0 || layer.height <= 0) return;
+  const size_t rows = size_t(layer.height);
+  const size_t w = size_t(layer.width);
+  for (uint8_t opacity : opacities)
+    for (size_t row = 0; row < rows; ++row)
+      multiplyRowBy(layer.alpha + row * w * layer.stride, layer.stride, opacity, w);
+}
+
+void applyClip(const AlphaView& layer, const MaskPlane& baseAlpha) {
+  uint8_t table[256];
+  for (int m = 0; m < 256; ++m) table[m] = uint8_t(m);
+  multiplyByPlane(layer, baseAlpha, table);
+}
+
+void shapeLayer(const AlphaView& layer, const LayerShape& shape) {
+  applyMasks(layer, shape.masks);
+  applyOpacity(layer, shape.opacities);
+  if (shape.clipBase) applyClip(layer, *shape.clipBase);
+}
+
+bool alphaPlaneOf(const AlphaView& layer, MaskPlane* plane) {
+  plane->left = layer.left;
+  plane->top = layer.top;
+  plane->width = layer.width > 0 && layer.height > 0 ? layer.width : 0;
+  plane->height = layer.width > 0 && layer.height > 0 ? layer.height : 0;
+  plane->outside = 0;
+  plane->values.reset();
+  const size_t count = size_t(plane->width) * size_t(plane->height);
+  if (count == 0) return true;
+  plane->values.reset(static_cast<uint8_t*>(std::malloc(count)));
+  if (!plane->values) return false;
+  for (size_t i = 0; i < count; ++i) plane->values[i] = layer.alpha[i * layer.stride];
+  return true;
+}
