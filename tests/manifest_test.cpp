@@ -98,11 +98,13 @@ TEST(Manifest, SampleDocument) {
   const Json expected = Json::parse(R"([
     {"index": 0, "name": "Background", "storedName": "Background", "kind": "layer",
      "parent": null, "x": 0, "y": 0, "width": 64, "height": 64, "hidden": false,
-     "opacity": 255, "blendMode": "norm", "clipping": false, "file": "out_0-Background.tga",
+     "opacity": 255, "blendMode": "norm", "clipping": false, "mask": null, "vectorMask": false,
+     "effects": [], "notRendered": [], "file": "out_0-Background.tga",
      "overwrittenBy": null, "status": "written", "reason": null},
     {"index": 2, "name": "Hidden Note", "storedName": "Hidden Note", "kind": "layer",
      "parent": null, "x": 40, "y": 40, "width": 16, "height": 16, "hidden": true,
-     "opacity": 255, "blendMode": "norm", "clipping": false, "file": "out_2-Hidden_Note.tga",
+     "opacity": 255, "blendMode": "norm", "clipping": false, "mask": null, "vectorMask": false,
+     "effects": [], "notRendered": [], "file": "out_2-Hidden_Note.tga",
      "overwrittenBy": null, "status": "written", "reason": null}])");
   EXPECT_EQ(m["layers"][0], expected[0]);
   EXPECT_EQ(m["layers"][2], expected[1]);

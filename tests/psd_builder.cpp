@@ -177,6 +177,31 @@ TestChannel zipChannel32(int16_t id, const std::vector<float>& samples, int widt
   return zipOf(id, input, true);
 }
 
+Bytes maskData(const TestMask& mask) {
+  Bytes out;
+  for (int32_t v : {mask.top, mask.left, mask.bottom, mask.right}) putU32(out, uint32_t(v));
+  const bool parameters = mask.density >= 0 || mask.feather >= 0;
+  putU8(out, mask.defaultColour);
+  putU8(out, uint32_t(mask.flags | (parameters ? 0x10 : 0)));
+  if (mask.real) {
+    putU8(out, mask.realFlags);
+    putU8(out, mask.realDefaultColour);
+    for (int32_t v : {mask.realTop, mask.realLeft, mask.realBottom, mask.realRight})
+      putU32(out, uint32_t(v));
+  }
+  if (parameters) {
+    putU8(out, uint32_t((mask.density >= 0 ? 1 : 0) | (mask.feather >= 0 ? 2 : 0)));
+    if (mask.density >= 0) putU8(out, uint32_t(mask.density));
+    if (mask.feather >= 0) {
+      uint64_t bits = 0;
+      std::memcpy(&bits, &mask.feather, sizeof bits);
+      putU64(out, bits);
+    }
+  }
+  while (out.size() < 20 || out.size() % 4 != 0) out.push_back(0);
+  return out;
+}
+
 TestChannel codeOnlyChannel(int16_t id, uint16_t code) {
   TestChannel c;
   c.id = id;
@@ -238,8 +263,8 @@ Bytes layerRecord(const TestLayer& layer, bool large) {
               large);
   }
   append(r, Bytes{'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm'});
-  putU8(r, 255);  // opacity
-  putU8(r, 0);    // clipping
+  putU8(r, layer.opacity);
+  putU8(r, layer.clipping);
   putU8(r, layer.flags);
   putU8(r, 0);    // filler
   Bytes extra;

@@ -45,6 +45,8 @@ struct TestLayer {
   int32_t top = 0, left = 0, bottom = 0, right = 0;
   std::string name;
   uint8_t flags = 0;
+  uint8_t opacity = 255;
+  uint8_t clipping = 0;  // not 0: clipped to the layer below
   std::vector<TestChannel> channels;
   Bytes maskData;        // layer mask block contents
   Bytes blendingRanges;  // blending ranges contents
@@ -86,6 +88,23 @@ struct TestDocument {
 
   Bytes build() const;
 };
+
+// Layer mask data: rectangle, default colour and flags, padded to 20
+// bytes; with `real`, the real user mask's flags, default colour and
+// rectangle follow (36 bytes); with parameters (flags bit 4), a density
+// and a feather after everything else.
+struct TestMask {
+  int32_t top = 0, left = 0, bottom = 0, right = 0;
+  uint8_t defaultColour = 0;
+  uint8_t flags = 0;
+  bool real = false;
+  int32_t realTop = 0, realLeft = 0, realBottom = 0, realRight = 0;
+  uint8_t realDefaultColour = 0;
+  uint8_t realFlags = 0;
+  int density = -1;     // -1: none given
+  double feather = -1;  // below 0: none given
+};
+Bytes maskData(const TestMask& mask);
 
 // A channel's samples repeated as one value.
 Bytes filled(size_t n, uint8_t value);
