@@ -21,6 +21,7 @@ struct ExpectedDocument {
   bool refused = false;
   int layers = 0;
   std::map<int, ExpectedLayer> written;  // by layer index
+  std::map<int, ExpectedLayer> shaped;   // the same with -masks -opacity -clip
 };
 
 std::map<std::string, ExpectedDocument> readExpectations() {
@@ -37,11 +38,11 @@ std::map<std::string, ExpectedDocument> readExpectations() {
       fields >> what;
       docs[file].refused = what == "refused";
       if (what == "layers") fields >> docs[file].layers;
-    } else if (kind == "layer") {
+    } else if (kind == "layer" || kind == "shaped") {
       int index = 0;
       ExpectedLayer layer;
       fields >> index >> layer.width >> layer.height >> layer.crc;
-      docs[file].written[index] = layer;
+      (kind == "layer" ? docs[file].written : docs[file].shaped)[index] = layer;
     }
   }
   return docs;
@@ -75,7 +76,10 @@ std::string crcOf(const Bytes& bytes) {
   return text;
 }
 
-TEST(PublicCorpus, EveryLayerMatchesTheIndependentReader) {
+// Every written layer of every document against `layersOf` its
+// expectations, run with `options` and -layernum.
+void checkCorpus(const std::vector<std::string>& options,
+                 const std::map<int, ExpectedLayer> ExpectedDocument::*layersOf) {
   // The documents live in the repository: a missing folder is a broken checkout.
   ASSERT_TRUE(fileExists(QUORVEX_CORPUS_DIR)) << "no corpus at " << QUORVEX_CORPUS_DIR;
   const auto docs = readExpectations();
@@ -84,7 +88,11 @@ TEST(PublicCorpus, EveryLayerMatchesTheIndependentReader) {
     SCOPED_TRACE(file);
     ScratchDir dir;
     // -layernum puts the index first, so each file is found by its layer.
-    RunResult run = runQuorvex({"-layernum", std::string(QUORVEX_CORPUS_DIR) + "/" + file}, dir.path());
+    std::vector<std::string> args = options;
+    args.push_back("-layernum");
+    args.push_back(std::string(QUORVEX_CORPUS_DIR) + "/" + file);
+    RunResult run = runQuorvex(args, dir.path());
+    const std::map<int, ExpectedLayer>& layers = expected.*layersOf;
     std::vector<std::string> files = dir.list();
     if (expected.refused) {
       EXPECT_EQ(run.status, 1);
@@ -94,11 +102,11 @@ TEST(PublicCorpus, EveryLayerMatchesTheIndependentReader) {
     }
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), expected.layers + 1);
-    EXPECT_EQ(files.size(), expected.written.size());
+    EXPECT_EQ(files.size(), layers.size());
     for (const std::string& name : files) {
       const int index = std::atoi(name.c_str());
-      auto layer = expected.written.find(index);
-      if (layer == expected.written.end()) {
+      auto layer = layers.find(index);
+      if (layer == layers.end()) {
         ADD_FAILURE() << "unexpected file " << name;
         continue;
       }
@@ -110,6 +118,15 @@ TEST(PublicCorpus, EveryLayerMatchesTheIndependentReader) {
       EXPECT_EQ(crcOf(rgba), layer->second.crc) << name;
     }
   }
+}
+
+TEST(PublicCorpus, EveryLayerMatchesTheIndependentReader) {
+  checkCorpus({}, &ExpectedDocument::written);
+}
+
+// Masks, opacities and clipping applied as worked out from the records.
+TEST(PublicCorpus, EveryShapedLayerMatchesTheIndependentReckoning) {
+  checkCorpus({"-masks", "-opacity", "-clip"}, &ExpectedDocument::shaped);
 }
 
 }  // namespace

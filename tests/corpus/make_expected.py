@@ -3,7 +3,11 @@
 
 Uses psd-tools' low-level records only (no compositing, masks or blending);
 the conversion to 8-bit RGBA is done here. For each layered document it
-also gives every record's kind, group and blend mode, for the manifest test.
+also gives every record's kind, group and blend mode, for the manifest test,
+and each layer as -masks -opacity -clip write it ("shaped" rows): its
+alpha times its mask, its groups' masks, its opacity, fill and groups'
+opacities and its clipping base's alpha, worked out here from the records
+and the mask channels psd-tools decodes.
 
     /usr/bin/python3 tests/corpus/make_expected.py tests/corpus/files \
         > tests/corpus/expected.tsv
@@ -346,9 +350,12 @@ def choose_source(h, psd, lay):
                                     else '')
 
 
-def layer_rows(name, h, info, notes, want_pixels, psd=None):
+def layer_rows(name, h, info, notes, want_pixels, psd=None, raw=None):
     """Rows for a layered document, plus summary counters; without
-    want_pixels (refused documents) only the counters."""
+    want_pixels (refused documents) only the counters. Each layer's RGBA
+    goes into `raw` by index."""
+    if raw is None:
+        raw = {}
     mode = int(h.color_mode)
     slots_of = COLOUR_SLOTS.get(mode, COLOUR_SLOTS[RGB])
     rows = []
@@ -417,9 +424,147 @@ def layer_rows(name, h, info, notes, want_pixels, psd=None):
             elif mode not in PLANES:
                 for s in slots_of[cid]:
                     slots[s] = to8(plane, h.depth)
-        rows.append(('layer', name, idx, w, ht,
-                     crc_hex(interleave(slots, w, ht))))
+        rgba = interleave(slots, w, ht)
+        raw[idx] = (w, ht, rgba)
+        rows.append(('layer', name, idx, w, ht, crc_hex(rgba)))
     return rows, stats
+
+
+def mul(alpha, factor):
+    """alpha x factor / 255 with its own rounding, numpy arrays or ints."""
+    return (alpha * factor + 127) // 255
+
+
+def mask_plane(rec, chans, h):
+    """The raster mask that -masks applies, as (left, top, width, height,
+    values as a uint8 array or None, default colour, density), or None when
+    there is none to apply: no -2 channel, disabled, or feathered. Where the
+    record has -2 and -3 and the real fields, the -3 channel with them."""
+    import numpy
+    md = rec.mask_data
+    ids = [c.id for c in rec.channel_info]
+    if md is None or -2 not in ids:
+        return None
+    cid, flags, default = -2, md.flags, md.background_color
+    top, left, bottom, right = md.top, md.left, md.bottom, md.right
+    if -3 in ids and md.real_flags is not None:
+        cid, flags, default = -3, md.real_flags, md.real_background_color
+        top, left, bottom, right = (md.real_top, md.real_left,
+                                    md.real_bottom, md.real_right)
+    if flags.mask_disabled:
+        return None
+    density = 255
+    if md.parameters is not None:
+        if md.parameters.user_mask_feather:
+            return None
+        if md.parameters.user_mask_density is not None:
+            density = md.parameters.user_mask_density
+    mw, mh = right - left, bottom - top
+    values = None
+    if mw > 0 and mh > 0:
+        ch = chans[ids.index(cid)]
+        plane = decompress(ch.data, int(ch.compression), mw, mh, h.depth,
+                           h.version)
+        plane = to8(plane, h.depth, alpha=True)
+        values = numpy.frombuffer(bytes(plane[:mw * mh]).ljust(mw * mh, b'\0'),
+                                  dtype=numpy.uint8).reshape(mh, mw)
+    return (left, top, max(mw, 0), max(mh, 0), values, default, density)
+
+
+def mask_over(mask, left, top, w, ht):
+    """The mask's values at each pixel of a w x ht layer at (left, top),
+    its density applied: 255 - round((255 - m) x d / 255)."""
+    import numpy
+    mleft, mtop, mw, mh, values, default, density = mask
+    out = numpy.full((ht, w), default, dtype=numpy.int64)
+    x0, x1 = max(left, mleft), min(left + w, mleft + mw)
+    y0, y1 = max(top, mtop), min(top + ht, mtop + mh)
+    if values is not None and x0 < x1 and y0 < y1:
+        out[y0 - top:y1 - top, x0 - left:x1 - left] = \
+            values[y0 - mtop:y1 - mtop, x0 - mleft:x1 - mleft]
+    table = numpy.array([255 - int(round((255 - m) * density / 255))
+                         for m in range(256)], dtype=numpy.int64)
+    return table[out]
+
+
+def fill_of(rec):
+    blocks = rec.tagged_blocks
+    if blocks is None:
+        return 255
+    return int(blocks.get_data(Tag.BLEND_FILL_OPACITY, 255))
+
+
+def shaped_rows(name, h, info, raw, parents, kinds):
+    """Each layer with pixels as -masks -opacity -clip write it. Factors
+    in turn: its mask, its groups' masks innermost out, its opacity, its
+    fill, its groups' opacities innermost out, its clipping base's alpha
+    (the base's own mask, opacity and fill applied; 0 outside it). A
+    clipped layer's base is the nearest record below it in its group that
+    is not clipped; none at the bottom of a group, and a group's record
+    there leaves it unclipped."""
+    import numpy
+    records = info.layer_records or []
+    data = info.channel_image_data or []
+    masks = [mask_plane(r, c, h) for r, c in zip(records, data)]
+
+    def chain(i):
+        out, g = [], parents[i]
+        while g >= 0 and len(out) < len(records):
+            out.append(g)
+            g = parents[g]
+        return out
+
+    def alpha_of(i):
+        w, ht, rgba = raw[i]
+        return numpy.frombuffer(bytes(rgba), dtype=numpy.uint8)[3::4] \
+            .reshape(ht, w).astype(numpy.int64)
+
+    def own(i, alpha):
+        rec = records[i]
+        w, ht = rec.right - rec.left, rec.bottom - rec.top
+        if masks[i] is not None:
+            alpha = mul(alpha, mask_over(masks[i], rec.left, rec.top, w, ht))
+        return mul(mul(alpha, rec.opacity), fill_of(rec))
+
+    def base_of(i):
+        for j in range(i - 1, -1, -1):
+            if kinds[j] == 'groupDivider' or kinds[j] == 'group':
+                return None
+            if int(records[j].clipping) == 0:
+                return j
+        return None
+
+    rows = []
+    for i, rec in enumerate(records):
+        if i not in raw:
+            continue
+        w, ht, rgba = raw[i]
+        alpha = alpha_of(i)
+        if masks[i] is not None:
+            alpha = mul(alpha, mask_over(masks[i], rec.left, rec.top, w, ht))
+        for g in chain(i):
+            if masks[g] is not None:
+                alpha = mul(alpha, mask_over(masks[g], rec.left, rec.top, w, ht))
+        alpha = mul(mul(alpha, rec.opacity), fill_of(rec))
+        for g in chain(i):
+            alpha = mul(alpha, records[g].opacity)
+        j = base_of(i) if int(rec.clipping) != 0 else None
+        if j is not None:
+            base = records[j]
+            clip = numpy.zeros((ht, w), dtype=numpy.int64)
+            if j in raw:
+                b = own(j, alpha_of(j))
+                bw, bh = raw[j][0], raw[j][1]
+                x0, x1 = max(rec.left, base.left), min(rec.right, base.left + bw)
+                y0, y1 = max(rec.top, base.top), min(rec.bottom, base.top + bh)
+                if x0 < x1 and y0 < y1:
+                    clip[y0 - rec.top:y1 - rec.top, x0 - rec.left:x1 - rec.left] = \
+                        b[y0 - base.top:y1 - base.top, x0 - base.left:x1 - base.left]
+            alpha = mul(alpha, clip)
+        out = bytearray(rgba)
+        out[3::4] = bytes(alpha.astype(numpy.uint8).ravel())
+        rows.append(('shaped', name, i, w, ht, crc_hex(out)))
+    return rows
 
 
 def divider_of(rec):
@@ -485,7 +630,7 @@ def record_rows(name, psd, info, notes):
             blend = divider.blend_mode.value
         rows.append(('record', name, i, kinds[i], parents[i],
                      blend.decode('latin-1')))
-    return rows
+    return rows, parents, kinds
 
 
 def unpack_bits(data, pos, want):
@@ -667,12 +812,17 @@ def process(path):
                                   % len(lr16.layer_records))
             if ok:
                 rows = flat_rows(name, psd, s['notes'])
+                # The canvas has no record: the options leave it as it is.
+                rows += [('shaped',) + r[1:] for r in rows if r[0] == 'layer']
         else:
             s['status'] = 'layered'
             info = li if source == 'li' else lr16
-            rows, st = layer_rows(name, h, info, s["notes"], ok, psd)
+            raw = {}
+            rows, st = layer_rows(name, h, info, s["notes"], ok, psd, raw)
             if ok:
-                rows += record_rows(name, psd, info, s['notes'])
+                more, parents, kinds = record_rows(name, psd, info, s['notes'])
+                rows += more
+                rows += shaped_rows(name, h, info, raw, parents, kinds)
             for k in ('layers', 'rows', 'masks', 'alpha_last', 'zip'):
                 s[k] = st[k]
             if source == 'li':
