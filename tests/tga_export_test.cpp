@@ -38,6 +38,7 @@ TEST(Options, ParsingTable) {
     std::string manifest = "";
     std::string cmykProfile = "";
     bool srgb = false;
+    bool masks = false, opacity = false, clip = false;
   };
   const Case cases[] = {
       {{"q"}, CommandAction::ShowUsage, false, false, "", ""},
@@ -58,6 +59,11 @@ TEST(Options, ParsingTable) {
       {{"q", "-cmykprofile", "p.icc", "-srgb", "in.psd"}, CommandAction::Run, false, false, "in.psd",
        "", "", "p.icc", true},
       {{"q", "-srgb", "-cmykprofile"}, CommandAction::MissingValue, false, false, "", ""},
+      {{"q", "-clip", "-masks", "-opacity", "in.psd"}, CommandAction::Run, false, false, "in.psd",
+       "", "", "", false, true, true, true},
+      {{"q", "-opacity", "in.psd"}, CommandAction::Run, false, false, "in.psd", "", "", "", false,
+       false, true, false},
+      {{"q", "-mask", "in.psd"}, CommandAction::UnknownOption, false, false, "", ""},
   };
   for (const Case& c : cases) {
     const CommandLine line = parseCommandLine(int(c.args.size()), c.args.data());
@@ -71,6 +77,9 @@ TEST(Options, ParsingTable) {
       EXPECT_EQ(line.manifestPath, c.manifest);
       EXPECT_EQ(line.cmykProfilePath, c.cmykProfile);
       EXPECT_EQ(line.srgb, c.srgb);
+      EXPECT_EQ(line.masks, c.masks);
+      EXPECT_EQ(line.opacity, c.opacity);
+      EXPECT_EQ(line.clip, c.clip);
     }
   }
 }
