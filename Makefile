@@ -140,7 +140,8 @@ clean:
 # make bench  release build, then quorvex timed against the floors (every
 #             buffer held on one thread; one reused buffer; one per core on
 #             every core) on generated documents (kept on /dev/shm when it is
-#             there), and quorvex -update run twice, second over first.
+#             there), quorvex with -masks -opacity -clip beside it, and
+#             quorvex -update run twice, second over first.
 #             BENCH_RUNS=N rounds (default 9); BENCH_KEEP=1 keeps the
 #             documents for the next make bench instead of removing them.
 BENCH_RUNS ?= 9
@@ -161,7 +162,7 @@ bench: deps
 	    { rm -rf $$base; exit 1; }; \
 	fi; \
 	build/bench/quorvex_bench_run build/quorvex build/bench/quorvex_floor $$base/docs \
-	  $$base/out $(BENCH_RUNS) photo flat raw many huge deep cmyk rgb4 float zip8; status=$$?; \
+	  $$base/out $(BENCH_RUNS) photo flat raw many huge deep cmyk rgb4 float zip8 masked; status=$$?; \
 	build/bench/quorvex_bench_update build/quorvex $$base/docs $$base/update $(BENCH_RUNS) \
 	  photo flat many cmyk || status=1; \
 	if [ "$(BENCH_KEEP)" != 1 ]; then rm -rf $$base; fi; \

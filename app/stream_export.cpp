@@ -20,16 +20,46 @@
 
 namespace {
 
+// Alpha planes of clipping bases, given back once no layer clipped to one
+// is left to write, so that their memory is used again rather than faulted
+// in afresh for every base.
+class PlanePool {
+ public:
+  MaskPlane take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return MaskPlane();
+    MaskPlane plane = std::move(free_.back());
+    free_.pop_back();
+    return plane;
+  }
+  void give(MaskPlane plane) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() < kKept) free_.push_back(std::move(plane));
+  }
+
+ private:
+  static constexpr size_t kKept = 2;
+  std::mutex mutex_;
+  std::vector<MaskPlane> free_;
+};
+
 // A clipping base's alpha, with its own mask, opacity and fill applied:
 // made on the writer thread that writes the base, waited for by those
 // writing the layers clipped to it. The base is queued before them, so it
 // is always being written or done by the time they wait.
 class ClipAlpha {
  public:
-  void publish(MaskPlane plane, bool available) {
+  explicit ClipAlpha(std::shared_ptr<PlanePool> pool)
+      : pool_(std::move(pool)), plane_(pool_->take()) {}
+  ~ClipAlpha() { pool_->give(std::move(plane_)); }
+  ClipAlpha(const ClipAlpha&) = delete;
+  ClipAlpha& operator=(const ClipAlpha&) = delete;
+
+  // The base's writer fills it in, then publishes.
+  MaskPlane& plane() { return plane_; }
+  void publish(bool available) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      plane_ = std::move(plane);
       available_ = available;
       ready_ = true;
     }
@@ -43,6 +73,7 @@ class ClipAlpha {
   }
 
  private:
+  std::shared_ptr<PlanePool> pool_;
   std::mutex mutex_;
   std::condition_variable readied_;
   bool ready_ = false;
@@ -54,7 +85,7 @@ class ClipAlpha {
 struct LayerShaping {
   ~LayerShaping() {
     // A base never written still answers the layers clipped to it.
-    if (clipFor) clipFor->publish(MaskPlane(), false);
+    if (clipFor) clipFor->publish(false);
   }
   MaskDecode ownMask;  // planned when its mask is applied
   uint8_t ownDensity = 255;
@@ -72,7 +103,7 @@ struct LayerShaping {
 void shapePixels(LayerJob& job, uint8_t* rgba, LayerShaping& s, const MaskPlane* ownMask) {
   const AlphaView view = rgbaAlpha(rgba, job.x, job.y, job.width, job.height);
   if (s.clipFor) {
-    MaskPlane alpha;
+    MaskPlane& alpha = s.clipFor->plane();
     const bool made = alphaPlaneOf(view, &alpha);
     if (made) {
       AlphaView plane;
@@ -87,7 +118,7 @@ void shapePixels(LayerJob& job, uint8_t* rgba, LayerShaping& s, const MaskPlane*
       own.opacities = s.ownOpacities;
       shapeLayer(plane, own);
     }
-    s.clipFor->publish(std::move(alpha), made);
+    s.clipFor->publish(made);
     s.clipFor.reset();
   }
   LayerShape shape;
@@ -113,7 +144,7 @@ class Pipeline {
            std::vector<LayerOutcome>* outcomes)
       : writer_(writer), out_(out), err_(err),
         largeStores_(size_t(writers > 0 ? writers : 0) + 1),
-        stores_(largeStores_ + kSmallStores) {
+        stores_(largeStores_ + kSmallStores), maskPlanes_(stores_.size()) {
     log_.outcomes = outcomes;
     // A store holds no memory until a layer is decoded into it.
     for (size_t i = 0; i < stores_.size(); ++i)
@@ -222,8 +253,9 @@ class Pipeline {
 
   void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode,
                   LayerShaping* shaping) {
-    // The mask is read before the layer, whose read order then covers it.
-    MaskPlane ownMask;
+    // The mask is read before the layer, whose read order then covers it,
+    // into memory that goes with the layer's buffer.
+    MaskPlane& ownMask = maskPlanes_[size_t(store)];
     bool masked = false;
     if (shaping && shaping->ownMask.planned()) {
       masked = shaping->ownMask.run(&ownMask);
@@ -316,6 +348,7 @@ class Pipeline {
   std::condition_variable workAdded_;
   size_t largeStores_;
   std::vector<PixelStore> stores_;  // never resized: other threads hold them
+  std::vector<MaskPlane> maskPlanes_;  // a layer's own mask, beside its store
   std::vector<int> freeLarge_;
   std::vector<int> freeSmall_;
   bool decoderWaiting_ = false;
@@ -345,6 +378,7 @@ namespace {
 // clipped layers may follow.
 struct ShapingState {
   std::map<int, std::shared_ptr<const MaskPlane>> groupMasks;  // null: could not be read
+  std::shared_ptr<PlanePool> planes = std::make_shared<PlanePool>();
   std::shared_ptr<ClipAlpha> base;
   int baseIndex = -1;
 };
@@ -382,7 +416,7 @@ std::unique_ptr<LayerShaping> shapingFor(const PsdDocument& document, int index,
     state.baseIndex = -1;
   }
   if (look.feedsClip) {
-    state.base = std::make_shared<ClipAlpha>();
+    state.base = std::make_shared<ClipAlpha>(state.planes);
     state.baseIndex = index;
     shaping->clipFor = state.base;
     shaping->ownOpacities = look.ownOpacities;
@@ -452,10 +486,12 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     // A layer of no pixels clips what is clipped to it away entirely.
     if (shaping && shaping->clipFor && (job->width <= 0 || job->height <= 0) &&
         status == PixelStatus::Decoded) {
-      MaskPlane none;
+      MaskPlane& none = shaping->clipFor->plane();
       none.left = job->x;
       none.top = job->y;
-      shaping->clipFor->publish(std::move(none), true);
+      none.width = none.height = 0;
+      none.outside = 0;
+      shaping->clipFor->publish(true);
       shaping->clipFor.reset();
     }
     // A group's mask goes to its layers; any other layer's only to its file.

@@ -89,6 +89,9 @@ struct DocumentPlan {
   Content content;
   uint16_t mode = 3;   // 3 RGB, 4 CMYK
   uint16_t depth = 8;  // 8, or 32 for floats
+  // Every layer with a mask channel, opacity 200 and fill 230, every
+  // second one clipped to the one below: what -masks -opacity -clip shape.
+  bool shaped = false;
 };
 
 // The CMYK document embeds this profile, read at generation time.
@@ -232,29 +235,46 @@ std::vector<LayerPlace> placesOf(const DocumentPlan& plan) {
 }
 
 Bytes layerRecord(const LayerPlace& place, int channels, std::vector<uint64_t>& lengthAt,
-                  uint64_t recordAt) {
+                  uint64_t recordAt, bool shaped, int index) {
   Bytes r;
   putU32(r, uint32_t(place.top));
   putU32(r, uint32_t(place.left));
   putU32(r, uint32_t(place.bottom));
   putU32(r, uint32_t(place.right));
-  putU16(r, uint32_t(channels));
+  putU16(r, uint32_t(channels + (shaped ? 1 : 0)));
   for (int16_t id = -1; id < channels - 1; ++id) {
     putU16(r, uint16_t(id));
     lengthAt.push_back(recordAt + r.size());
     putU32(r, 0);  // patched once the channel is written
   }
+  if (shaped) {
+    putU16(r, uint16_t(-2));  // the mask, last
+    lengthAt.push_back(recordAt + r.size());
+    putU32(r, 0);
+  }
   for (char c : std::string("8BIMnorm")) r.push_back(uint8_t(c));
-  r.push_back(255);  // opacity
-  r.push_back(0);    // clipping
+  r.push_back(shaped ? 200 : 255);  // opacity
+  r.push_back(shaped && index % 2 ? 1 : 0);  // clipping
   r.push_back(0);    // flags: visible
   r.push_back(0);    // filler
   Bytes extra;
-  putU32(extra, 0);  // no layer mask
+  if (shaped) {
+    // The mask over the layer's rectangle, default colour 0, flags 0.
+    putU32(extra, 20);
+    for (int32_t v : {place.top, place.left, place.bottom, place.right}) putU32(extra, uint32_t(v));
+    extra.insert(extra.end(), 4, 0);
+  } else {
+    putU32(extra, 0);  // no layer mask
+  }
   putU32(extra, 0);  // no blending ranges
   extra.push_back(uint8_t(place.name.size()));
   extra.insert(extra.end(), place.name.begin(), place.name.end());
   while (extra.size() % 4) extra.push_back(0);
+  if (shaped) {
+    for (char c : std::string("8BIMiOpa")) extra.push_back(uint8_t(c));
+    putU32(extra, 4);
+    extra.insert(extra.end(), {230, 0, 0, 0});
+  }
   putU32(r, uint32_t(extra.size()));
   r.insert(r.end(), extra.begin(), extra.end());
   return r;
@@ -379,10 +399,12 @@ bool writeDocument(const DocumentPlan& plan, const std::string& dir) {
 
   std::vector<uint64_t> lengthAt;
   for (const LayerPlace& place : places)
-    ok = ok && out.put(layerRecord(place, channels, lengthAt, out.tell()));
+    ok = ok && out.put(layerRecord(place, channels, lengthAt, out.tell(), plan.shaped,
+                                   int(&place - places.data())));
   size_t next = 0;
+  const int written = channels + (plan.shaped ? 1 : 0);
   for (int layer = 0; layer < plan.layers && ok; ++layer) {
-    for (int channel = 0; channel < channels && ok; ++channel) {
+    for (int channel = 0; channel < written && ok; ++channel) {
       const Bytes data = encodeChannel(plan, layer, channel);
       ok = !data.empty() && out.put(data) && out.patchU32(lengthAt[next++], uint32_t(data.size()));
     }
@@ -423,13 +445,14 @@ const DocumentPlan kPlans[] = {
     {"rgb4", 4096, 4096, 4, 4096, 4096, 1, Content::Photo},
     {"float", 4096, 4096, 4, 4096, 4096, 3, Content::Photo, 3, 32},
     {"zip8", 4096, 4096, 4, 4096, 4096, 3, Content::Photo},
+    {"masked", 4096, 4096, 8, 4096, 4096, 1, Content::Noise, 3, 8, true},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [photo|flat|raw|many|huge|deep|cmyk|rgb4|float|zip8 ...]\n",
+    std::fprintf(stderr, "usage: %s DIR [photo|flat|raw|many|huge|deep|cmyk|rgb4|float|zip8|masked ...]\n",
                  argv[0]);
     return 2;
   }

@@ -121,9 +121,10 @@ bool readLayers(const std::string& path, Layers* layers) {
   return true;
 }
 
-// The programs timed on each document; quorvex first.
-enum Program { kQuorvex, kHold, kStream, kStreamAll, kPrograms };
-const char* const kProgramNames[kPrograms] = {"quorvex", "hold", "stream", "streamN"};
+// The programs timed on each document; quorvex first, and last quorvex
+// with -masks -opacity -clip.
+enum Program { kQuorvex, kHold, kStream, kStreamAll, kShaped, kPrograms };
+const char* const kProgramNames[kPrograms] = {"quorvex", "hold", "stream", "streamN", "shaped"};
 
 struct Row {
   std::string name;
@@ -137,6 +138,8 @@ struct Row {
 
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kStreamTarget = 1.15;
+// What -masks -opacity -clip may cost, quorvex with them over without.
+constexpr double kShapedTarget = 1.15;
 
 }  // namespace
 
@@ -170,7 +173,8 @@ int main(int argc, char** argv) {
         {quorvex, psd, prefix},
         {floorProgram, "hold", psd, list, prefix},
         {floorProgram, "stream", psd, list, prefix},
-        {floorProgram, "streamN", psd, list, prefix}};
+        {floorProgram, "streamN", psd, list, prefix},
+        {quorvex, "-masks", "-opacity", "-clip", psd, prefix}};
 
     // A warm-up of each, which also checks all write the same files.
     std::map<std::string, uint64_t> first;
@@ -198,11 +202,13 @@ int main(int argc, char** argv) {
         if (!runOnce(args[p], &figures)) return 1;
         takeOutputs(scratch);
         walls[p].push_back(figures.wall);
-        if (p == kQuorvex) row.peakKiB = std::max(row.peakKiB, figures.peakKiB);
+        if (p == kQuorvex || p == kShaped) row.peakKiB = std::max(row.peakKiB, figures.peakKiB);
       }
-      std::fprintf(stderr, "%s run %d: quorvex %.3f s, hold %.3f s, stream %.3f s, streamN %.3f s\n",
+      std::fprintf(stderr,
+                   "%s run %d: quorvex %.3f s, hold %.3f s, stream %.3f s, streamN %.3f s, "
+                   "shaped %.3f s\n",
                    row.name.c_str(), r + 1, walls[kQuorvex].back(), walls[kHold].back(),
-                   walls[kStream].back(), walls[kStreamAll].back());
+                   walls[kStream].back(), walls[kStreamAll].back(), walls[kShaped].back());
     }
     std::vector<double> ratios;
     for (int r = 0; r < runs; ++r) ratios.push_back(walls[kQuorvex][size_t(r)] / walls[kStreamAll][size_t(r)]);
@@ -218,9 +224,10 @@ int main(int argc, char** argv) {
   std::printf("\n%d rounds of the four programs; wall-clock medians in seconds; peak RSS is\n"
               "quorvex's largest, in MiB.\n\n",
               runs);
-  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s %8s %8s %8s %8s %4s\n", "doc",
-              "quorvex", "hold", "stream", "streamN", "/hold", "target", "/stream", "/strmN",
-              "pairs", "mins", "peak", "largest", "sum", "limit", "ok");
+  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s %8s %7s %8s %8s %8s %8s %4s\n",
+              "doc", "quorvex", "hold", "stream", "streamN", "/hold", "target", "/stream",
+              "/strmN", "pairs", "mins", "shaped", "/plain", "peak", "largest", "sum", "limit",
+              "ok");
   bool allMet = true;
   const int cores = availableCores();
   for (const Row& r : rows) {
@@ -231,22 +238,27 @@ int main(int argc, char** argv) {
     const double limit = std::min(double(cores + 1) * largest, sum) + 32;
     const double toHold = r.wall[kQuorvex] / r.wall[kHold];
     const double toStreamAll = r.wall[kQuorvex] / r.wall[kStreamAll];
-    const bool ok = peak <= limit && toStreamAll <= kStreamTarget &&
+    const double shapedCost = r.wall[kShaped] / r.wall[kQuorvex];
+    const bool ok = peak <= limit && toStreamAll <= kStreamTarget && shapedCost <= kShapedTarget &&
                     (r.holdTarget == 0 || toHold <= r.holdTarget);
     allMet = allMet && ok;
     char target[16] = "-";
     if (r.holdTarget > 0) std::snprintf(target, sizeof target, "%.2f", r.holdTarget);
     std::printf(
-        "%-6s %8.3f %8.3f %8.3f %8.3f %7.3f %7s %7.3f %7.3f %7.3f %7.3f %8.1f %8.1f %8.1f %8.1f %4s\n",
+        "%-6s %8.3f %8.3f %8.3f %8.3f %7.3f %7s %7.3f %7.3f %7.3f %7.3f %8.3f %7.3f %8.1f %8.1f "
+        "%8.1f %8.1f %4s\n",
         r.name.c_str(), r.wall[kQuorvex], r.wall[kHold], r.wall[kStream], r.wall[kStreamAll],
         toHold, target, r.wall[kQuorvex] / r.wall[kStream], toStreamAll, r.pairs,
-        r.fastest[kQuorvex] / r.fastest[kStreamAll], peak, largest, sum, limit, ok ? "yes" : "no");
+        r.fastest[kQuorvex] / r.fastest[kStreamAll], r.wall[kShaped], shapedCost, peak, largest,
+        sum, limit, ok ? "yes" : "no");
   }
   std::printf("\n/hold, /stream, /strmN: quorvex's median over each floor's; pairs: the median\n"
               "of each round's quorvex / streamN; mins: fastest over fastest, against streamN.\n"
+              "shaped: quorvex -masks -opacity -clip, /plain its median over quorvex's.\n"
               "Targets, on the medians: /strmN at most %.2f, /hold at most the target shown,\n"
-              "peak at most limit = %d x largest layer buffer (at most their sum) + 32 MiB,\n"
-              "one per core and one more. %s\n",
-              kStreamTarget, cores + 1, allMet ? "All targets met." : "Some targets not met.");
+              "/plain at most %.2f, peak (of both) at most limit = %d x largest layer buffer\n"
+              "(at most their sum) + 32 MiB, one per core and one more. %s\n",
+              kStreamTarget, kShapedTarget, cores + 1,
+              allMet ? "All targets met." : "Some targets not met.");
   return allRan ? 0 : 1;
 }

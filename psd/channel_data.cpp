@@ -238,11 +238,9 @@ bool MaskDecode::run(MaskPlane* plane) const {
   plane->width = int32_t(p.wanted.right - p.wanted.left);
   plane->height = int32_t(p.wanted.bottom - p.wanted.top);
   plane->outside = p.outside;
-  plane->values.reset();
   const uint64_t count = uint64_t(plane->width) * uint64_t(plane->height);
   if (count == 0) return true;
-  plane->values.reset(static_cast<uint8_t*>(std::calloc(size_t(count), 1)));
-  if (!plane->values) return false;
+  if (!plane->hold(count)) return false;
   // Every row down to the last one wanted goes through the decoder; the
   // columns wanted are kept, a segment at a time.
   constexpr size_t kSegment = 4096;
@@ -261,10 +259,10 @@ bool MaskDecode::run(MaskPlane* plane) const {
       const size_t n = size_t(std::min<int64_t>(p.width - x, int64_t(kSegment)));
       const size_t got = stream.pull(stored, n * sampleBytes) / sampleBytes;
       // A channel that ends early leaves the rest at 0, as missing bytes are.
-      if (got == 0) return true;
+      if (got < n) std::memset(stored + got * sampleBytes, 0, (n - got) * sampleBytes);
       if (!row) continue;
       const int64_t from = std::max<int64_t>(x, p.wanted.left - p.left);
-      const int64_t to = std::min<int64_t>(x + int64_t(got), p.wanted.right - p.left);
+      const int64_t to = std::min<int64_t>(x + int64_t(n), p.wanted.right - p.left);
       if (from >= to) continue;
       maskToEight(p.channel.bits, stored + size_t(from - x) * sampleBytes, size_t(to - from), samples);
       std::memcpy(row + (from - (p.wanted.left - p.left)), samples, size_t(to - from));

@@ -171,6 +171,20 @@ struct MaskPlane {
   int32_t height = 0;
   uint8_t outside = 0;
   std::unique_ptr<uint8_t[], FreeDeleter> values;  // width x height, row-major
+  uint64_t capacity = 0;  // bytes `values` holds
+
+  // Room for `count` values, reusing what is held when it is enough, its
+  // contents left as they are. False when the memory cannot be had.
+  bool hold(uint64_t count) {
+    if (count <= capacity && values) return true;
+    values.reset();
+    capacity = 0;
+    if (count > SIZE_MAX) return false;
+    values.reset(static_cast<uint8_t*>(std::malloc(size_t(count ? count : 1))));
+    if (!values) return false;
+    capacity = count;
+    return true;
+  }
 
   uint8_t at(int64_t x, int64_t y) const {
     if (x < left || y < top || x >= int64_t(left) + width || y >= int64_t(top) + height)

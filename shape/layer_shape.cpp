@@ -85,13 +85,21 @@ void applyMasks(const AlphaView& layer, const std::vector<DensityMask>& masks) {
   }
 }
 
+// The factors are the same for every pixel, so their chain, each rounded
+// in turn, is one table of what each alpha becomes: one pass, not one per
+// factor.
 void applyOpacity(const AlphaView& layer, const std::vector<uint8_t>& opacities) {
-  if (layer.width <= 0 || layer.height <= 0) return;
-  const size_t rows = size_t(layer.height);
-  const size_t w = size_t(layer.width);
-  for (uint8_t opacity : opacities)
-    for (size_t row = 0; row < rows; ++row)
-      multiplyRowBy(layer.alpha + row * w * layer.stride, layer.stride, opacity, w);
+  if (layer.width <= 0 || layer.height <= 0 || opacities.empty()) return;
+  uint8_t table[256];
+  for (int a = 0; a < 256; ++a) {
+    uint8_t v = uint8_t(a);
+    for (uint8_t opacity : opacities) v = mulAlpha(v, opacity);
+    table[a] = v;
+  }
+  const size_t count = size_t(layer.width) * size_t(layer.height);
+  uint8_t* alpha = layer.alpha;
+  const size_t stride = layer.stride;
+  for (size_t i = 0; i < count; ++i) alpha[i * stride] = table[alpha[i * stride]];
 }
 
 void applyClip(const AlphaView& layer, const MaskPlane& baseAlpha) {
@@ -112,11 +120,9 @@ bool alphaPlaneOf(const AlphaView& layer, MaskPlane* plane) {
   plane->width = layer.width > 0 && layer.height > 0 ? layer.width : 0;
   plane->height = layer.width > 0 && layer.height > 0 ? layer.height : 0;
   plane->outside = 0;
-  plane->values.reset();
   const size_t count = size_t(plane->width) * size_t(plane->height);
   if (count == 0) return true;
-  plane->values.reset(static_cast<uint8_t*>(std::malloc(count)));
-  if (!plane->values) return false;
+  if (!plane->hold(count)) return false;
   for (size_t i = 0; i < count; ++i) plane->values[i] = layer.alpha[i * layer.stride];
   return true;
 }

@@ -56,6 +56,6 @@ void applyClip(const AlphaView& layer, const MaskPlane& baseAlpha);
 void shapeLayer(const AlphaView& layer, const LayerShape& shape);
 
 // A copy of the alpha as a plane over the layer's rectangle, 0 outside:
-// what a layer clipped to this one is multiplied by. False when the
-// memory for it cannot be had.
+// what a layer clipped to this one is multiplied by. The plane's memory is
+// reused when it is enough. False when the memory for it cannot be had.
 bool alphaPlaneOf(const AlphaView& layer, MaskPlane* plane);
