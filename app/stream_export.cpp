@@ -384,8 +384,8 @@ struct ShapingState {
 };
 
 const char kMaskNotRead[] =
-    "mask not applied: its channel could not be read (the records do not place the channels, "
-    "or the mask passes the memory limit for a layer)";
+    "its channel could not be read (the records do not place the channels, or the mask passes "
+    "the memory limit for a layer)";
 
 // Layer `index`'s shaping, before it is decoded.
 std::unique_ptr<LayerShaping> shapingFor(const PsdDocument& document, int index,
@@ -456,7 +456,7 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     const bool groupMaskUnread = ownGroupMask != state.groupMasks.end() && !ownGroupMask->second;
     if (ownGroupMask != state.groupMasks.end()) state.groupMasks.erase(ownGroupMask);
     if (groupMaskUnread) {
-      job->lookNotes.push_back(std::string(kMaskNotRead) + ", nor to its layers");
+      job->lookNotes.push_back(std::string("mask not applied to its layers: ") + kMaskNotRead);
       addNotRendered(job->notRendered, "mask");
     }
     if (wantsPixels(*job)) job->firstOfItsName = names.insert(job->outputName).second;
@@ -475,7 +475,7 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
                                 int64_t(job->y) + job->height};
         shaping->ownDensity = document.layerRecord(i)->mask.density;
         if (!document.planMask(i, area, &shaping->ownMask)) {
-          job->lookNotes.push_back(kMaskNotRead);
+          job->lookNotes.push_back(std::string("mask not applied: ") + kMaskNotRead);
           job->maskApplied = false;
           addNotRendered(job->notRendered, "mask");
         }
