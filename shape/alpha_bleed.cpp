@@ -1,0 +1,88 @@
+#include "shape/alpha_bleed.h"
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace {
+
+enum : uint8_t { kOpen = 0, kFilled = 1, kQueued = 2 };
+
+// Calls visit(q) for each of the up to 8 neighbours q of pixel p.
+template <typename Visit>
+void forNeighbours(uint32_t p, int64_t width, int64_t height, Visit visit) {
+  const int64_t x = int64_t(p % uint64_t(width));
+  const int64_t y = int64_t(p / uint64_t(width));
+  for (int64_t dy = -1; dy <= 1; ++dy) {
+    const int64_t ny = y + dy;
+    if (ny < 0 || ny >= height) continue;
+    for (int64_t dx = -1; dx <= 1; ++dx) {
+      const int64_t nx = x + dx;
+      if ((dx == 0 && dy == 0) || nx < 0 || nx >= width) continue;
+      visit(uint32_t(ny * width + nx));
+    }
+  }
+}
+
+bool hasFilledNeighbour(const std::vector<uint8_t>& state, uint32_t p, int64_t width,
+                        int64_t height) {
+  bool found = false;
+  forNeighbours(p, width, height, [&](uint32_t q) { found = found || state[q] == kFilled; });
+  return found;
+}
+
+// One round: each queued pixel takes the mean colour of its neighbours
+// filled before the round, then all of them count as filled.
+void fillRound(uint8_t* rgba, std::vector<uint8_t>& state, const std::vector<uint32_t>& frontier,
+               int64_t width, int64_t height) {
+  for (const uint32_t p : frontier) {
+    uint32_t sum[3] = {0, 0, 0};
+    uint32_t count = 0;
+    forNeighbours(p, width, height, [&](uint32_t q) {
+      if (state[q] != kFilled) return;
+      for (int c = 0; c < 3; ++c) sum[c] += rgba[size_t(q) * 4 + size_t(c)];
+      ++count;
+    });
+    for (int c = 0; c < 3; ++c) rgba[size_t(p) * 4 + size_t(c)] = uint8_t((sum[c] + count / 2) / count);
+  }
+  for (const uint32_t p : frontier) state[p] = kFilled;
+}
+
+bool bleed(uint8_t* rgba, int64_t width, int64_t height, uint32_t rounds) {
+  const uint64_t count = uint64_t(width) * uint64_t(height);
+  std::vector<uint8_t> state(count, kOpen);
+  for (uint64_t p = 0; p < count; ++p)
+    if (rgba[p * 4 + 3] != 0) state[p] = kFilled;
+  std::vector<uint32_t> frontier, next;
+  for (uint64_t p = 0; p < count; ++p) {
+    if (state[p] != kOpen || !hasFilledNeighbour(state, uint32_t(p), width, height)) continue;
+    frontier.push_back(uint32_t(p));
+  }
+  for (const uint32_t p : frontier) state[p] = kQueued;
+  for (uint32_t round = 0; round < rounds && !frontier.empty(); ++round) {
+    fillRound(rgba, state, frontier, width, height);
+    next.clear();
+    for (const uint32_t p : frontier) {
+      forNeighbours(p, width, height, [&](uint32_t q) {
+        if (state[q] != kOpen) return;
+        state[q] = kQueued;
+        next.push_back(q);
+      });
+    }
+    frontier.swap(next);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool bleedColours(uint8_t* rgba, int64_t width, int64_t height, uint32_t rounds) {
+  if (rounds == 0 || width <= 0 || height <= 0) return true;
+  // Pixel indices are 32-bit: every image a TGA file holds has fewer.
+  if (uint64_t(width) * uint64_t(height) > UINT32_MAX) return false;
+  try {
+    return bleed(rgba, width, height, rounds);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
