@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "psd/psd_document.h"
+#include "shape/layer_frame.h"
 
 // The options that change a layer's pixels.
 struct ShapeRequest {
   bool masks = false;
   bool opacity = false;
   bool clip = false;
+  FrameRequest frame;  // what each file is made of once alpha is shaped
   bool any() const { return masks || opacity || clip; }
 };
 

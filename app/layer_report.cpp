@@ -31,37 +31,74 @@ bool isHiddenFileName(const std::string& path) {
 
 }  // namespace
 
-LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming) {
+namespace {
+
+// Why an image of the rectangle's size cannot be written, or empty.
+std::string sizeProblem(const PixelRect& rect) {
+  char reason[160];
+  if (rect.width > kMaxTgaSide || rect.height > kMaxTgaSide) {
+    std::snprintf(reason, sizeof reason, "%lldx%lld is too large for a TGA file (at most %d a side)",
+                  static_cast<long long>(rect.width), static_cast<long long>(rect.height), kMaxTgaSide);
+    return reason;
+  }
+  // The writer indexes its input with int arithmetic.
+  if (uint64_t(rect.width) * uint64_t(rect.height) > uint64_t(INT_MAX) / 4) {
+    std::snprintf(reason, sizeof reason,
+                  "%lldx%lld is too large for the TGA writer (2 GiB of pixels at most)",
+                  static_cast<long long>(rect.width), static_cast<long long>(rect.height));
+    return reason;
+  }
+  return std::string();
+}
+
+// The output name for a file at the rectangle's place, or why there is none.
+bool nameFile(LayerJob& job, const NamingOptions& naming) {
+  const std::string name = buildOutputName(naming, job.index, int(job.file.left), int(job.file.top),
+                                           cleanLayerName(job.name));
+  if (name.size() > kMaxOutputName) {
+    job.notWritten = "output name is longer than " + std::to_string(kMaxOutputName) +
+                     " characters: " + name;
+    job.outputName.clear();
+    return false;
+  }
+  job.outputName = name;
+  return true;
+}
+
+}  // namespace
+
+LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming,
+                   const FrameRequest& frame) {
   LayerJob job;
   job.index = index;
   job.name = copyLayerName(document.layerRecord(index)->name);
   document.layerPixels(index, job.width, job.height, job.x, job.y);
   job.hidden = document.isLayerHidden(index);
+  const PixelRect layer = {job.x, job.y, job.width, job.height};
+  job.file = layer;
   if (job.width <= 0 || job.height <= 0) return job;
-  char reason[160];
-  if (job.width > kMaxTgaSide || job.height > kMaxTgaSide) {
-    std::snprintf(reason, sizeof reason, "%dx%d is too large for a TGA file (at most %d a side)",
-                  job.width, job.height, kMaxTgaSide);
-    job.notWritten = reason;
-    return job;
-  }
-  // The writer indexes its input with int arithmetic.
-  if (uint64_t(job.width) * uint64_t(job.height) > uint64_t(INT_MAX) / 4) {
-    std::snprintf(reason, sizeof reason,
-                  "%dx%d is too large for the TGA writer (2 GiB of pixels at most)", job.width,
-                  job.height);
-    job.notWritten = reason;
-    return job;
-  }
-  const std::string name =
-      buildOutputName(naming, index, job.x, job.y, cleanLayerName(job.name));
-  if (name.size() > kMaxOutputName) {
-    job.notWritten = "output name is longer than " + std::to_string(kMaxOutputName) +
-                     " characters: " + name;
-    return job;
-  }
-  job.outputName = name;
+  // Under -trim the layer itself is the most a trimmed box can be.
+  job.trimmed = frame.mode == FrameMode::kTrim;
+  job.file = writtenRect(job.trimmed ? FrameMode::kLayer : frame.mode, layer, document.width,
+                         document.height, layer, frame.pad);
+  job.notWritten = sizeProblem(job.file);
+  if (!job.notWritten.empty()) return job;
+  job.namedAfterTrim = job.trimmed && naming.metatofn;
+  nameFile(job, naming);
   return job;
+}
+
+bool trimLayer(LayerJob& job, const NamingOptions& naming, const FrameRequest& frame,
+               const uint8_t* rgba) {
+  const PixelRect layer = {job.x, job.y, job.width, job.height};
+  PixelRect box;
+  if (!opaqueBounds(rgba, layer, &box)) {
+    job.emptyAfterTrim = true;
+    return false;
+  }
+  job.file = writtenRect(FrameMode::kTrim, layer, 0, 0, box, frame.pad);
+  if (job.namedAfterTrim) nameFile(job, naming);
+  return true;
 }
 
 // On a little-endian host this swaps the first and third byte of each word,
@@ -98,6 +135,11 @@ bool reportLayer(const LayerJob& job, ReportLog& log, std::FILE* out, std::FILE*
                  job.width, job.height, job.x, job.y, job.hidden ? ", HIDDEN" : "");
     if (job.width <= 0 || job.height <= 0) {
       outcome.status = LayerOutcome::Status::kEmpty;
+    } else if (job.emptyAfterTrim) {
+      outcome.status = LayerOutcome::Status::kEmpty;
+      outcome.reason = "it is empty after trimming: no pixel has alpha above 0";
+      std::fprintf(err, "quorvex: layer %d (\"%s\") not written: %s\n", i, name,
+                   outcome.reason.c_str());
     } else if (!job.notWritten.empty() || !job.written) {
       outcome.reason = job.notWritten.empty() ? job.writeError : job.notWritten;
       std::fprintf(err, "quorvex: layer %d (\"%s\") not written: %s\n", i, name,
@@ -107,6 +149,7 @@ bool reportLayer(const LayerJob& job, ReportLog& log, std::FILE* out, std::FILE*
       outcome.status =
           job.unchanged ? LayerOutcome::Status::kUnchanged : LayerOutcome::Status::kWritten;
       outcome.file = job.outputName;
+      outcome.fileRect = job.file;
       if (job.clippedSamples > 0) {
         std::fprintf(err,
                      "quorvex: layer %d (\"%s\"): %llu colour samples above 1.0 clipped to 1.0 (an "

@@ -11,12 +11,21 @@
 
 #include "app/layer_names.h"
 #include "psd/psd_document.h"
+#include "shape/layer_frame.h"
 
 struct LayerJob {
   int index = 0;
   NameCopy name;
   int width = 0, height = 0, x = 0, y = 0;
   bool hidden = false;
+  // The written image's rectangle on the canvas: the layer's unless framed.
+  // Under -trim it is the most the trimmed image can take until the
+  // pixels are read, and its name is made then when the name holds the
+  // position.
+  PixelRect file;
+  bool trimmed = false;
+  bool namedAfterTrim = false;
+  bool emptyAfterTrim = false;
   // Decided from the record: the file to write, or why the layer, if it has
   // pixels, cannot be written (empty for a layer of no size).
   std::string outputName;
@@ -44,7 +53,14 @@ struct LayerJob {
   std::vector<std::string> notRendered;
 };
 
-LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming);
+LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming,
+                   const FrameRequest& frame = FrameRequest());
+
+// Under -trim, once the pixels are read: the file's rectangle and name
+// from the trimmed box, or why it cannot be written. False when the layer
+// has no pixel with alpha above 0.
+bool trimLayer(LayerJob& job, const NamingOptions& naming, const FrameRequest& frame,
+               const uint8_t* rgba);
 
 // Whether the layer gets a file if its pixels can be had.
 inline bool wantsPixels(const LayerJob& job) { return !job.outputName.empty(); }
@@ -60,6 +76,7 @@ struct LayerOutcome {
   Status status = Status::kFailed;
   int x = 0, y = 0, width = 0, height = 0;
   bool hidden = false;
+  PixelRect fileRect;      // where the written image lies on the canvas
   std::string file;        // the output name written; empty: none
   int overwrittenBy = -1;  // the later layer whose file of that name replaced it
   std::string reason;      // why it was not written, as standard error says

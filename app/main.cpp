@@ -22,6 +22,7 @@
 #include "app/stream_export.h"
 #include "app/usage.h"
 #include "psd/psd_document.h"
+#include "shape/alpha_bleed.h"
 
 namespace {
 
@@ -59,9 +60,12 @@ int writerThreads(const CommandLine& line) {
 
 // -list: the names on standard output, then the dyndep file, or else the
 // manifest as the run would write it, its layers planned.
-int listFiles(const CommandLine& line, PsdDocument& document, const NamingOptions& naming) {
-  const PlanSource source = namesDependOnPixels(naming) ? PlanSource::kPixels : PlanSource::kRecords;
-  const std::vector<LayerOutcome> outcomes = planRun(document, naming, source, writerThreads(line));
+int listFiles(const CommandLine& line, PsdDocument& document, const NamingOptions& naming,
+              const ShapeRequest& shaping) {
+  const PlanSource source =
+      filesDependOnPixels(naming, shaping) ? PlanSource::kPixels : PlanSource::kRecords;
+  const std::vector<LayerOutcome> outcomes =
+      planRun(document, naming, shaping, source, writerThreads(line));
   for (const std::string& file : filesOf(outcomes)) std::printf("%s\n", file.c_str());
   std::fflush(stdout);
   const bool written = line.dyndepPath.empty() ? writeManifest(line, document, outcomes)
@@ -122,11 +126,14 @@ int main(int argc, char** argv) {
   naming.metatofn = line.metatofn;
   naming.layernum = line.layernum;
   naming.prefix = line.prefix;
-  if (line.list) return listFiles(line, document, naming);
   ShapeRequest shaping;
   shaping.masks = line.masks;
   shaping.opacity = line.opacity;
   shaping.clip = line.clip;
+  shaping.frame.mode = line.canvas ? FrameMode::kCanvas : line.trim ? FrameMode::kTrim : FrameMode::kLayer;
+  shaping.frame.pad = line.pad;
+  shaping.frame.bleedRounds = line.bleed == kBleedEverywhere ? kBleedAll : uint32_t(line.bleed);
+  if (line.list) return listFiles(line, document, naming, shaping);
   FileLayerWriter writer(line.update);
   const bool wantOutcomes = !line.manifestPath.empty() || !line.dyndepPath.empty();
   const bool allWritten =

@@ -95,6 +95,12 @@ Json layerObject(const PsdDocument& document, int index, int parent, const Layer
   layer["effects"] = effectNames(record.effects);
   layer["notRendered"] = outcome.notRendered;
   layer["file"] = textOrNull(outcome.file);
+  // Where the written image lies on the canvas, when there is one.
+  const bool hasFile = !outcome.file.empty();
+  layer["fileX"] = hasFile ? Json(outcome.fileRect.left) : Json(nullptr);
+  layer["fileY"] = hasFile ? Json(outcome.fileRect.top) : Json(nullptr);
+  layer["fileWidth"] = hasFile ? Json(outcome.fileRect.width) : Json(nullptr);
+  layer["fileHeight"] = hasFile ? Json(outcome.fileRect.height) : Json(nullptr);
   layer["overwrittenBy"] = outcome.overwrittenBy >= 0 ? Json(outcome.overwrittenBy) : Json(nullptr);
   layer["status"] = outcomeStatusName(outcome.status);
   layer["reason"] = textOrNull(outcome.reason);

@@ -1,19 +1,34 @@
 #include "app/options.h"
 
 #include <cstring>
+#include <string>
 
 #include "app/ninja_dyndep.h"
 
 namespace {
 
+// What an option with a number takes: a count from `least` to `most`, or
+// the word, which stands for `wordValue`.
+struct NumberRange {
+  int least;
+  int most;
+  const char* word;
+  int wordValue;
+};
+
+constexpr NumberRange kThreadCount = {1, kMaxThreads, nullptr, 0};
+constexpr NumberRange kPixelCount = {0, kMaxFramePixels, nullptr, 0};
+constexpr NumberRange kBleedRounds = {0, kMaxFramePixels, "all", kBleedEverywhere};
+
 // Every option in one table: a switch sets its flag, an option with a file
 // takes the next argument, whatever it looks like, and one with a number
-// takes the next argument as a count from 1 to kMaxThreads.
+// takes the next argument as a count in its range.
 struct OptionEntry {
   const char* name;
   bool CommandLine::*flag;         // set by a switch
   std::string CommandLine::*file;  // taken by an option with a file
   int CommandLine::*number = nullptr;
+  NumberRange range = kThreadCount;
 };
 
 const OptionEntry kOptions[] = {
@@ -29,6 +44,10 @@ const OptionEntry kOptions[] = {
     {"-update", &CommandLine::update, nullptr},
     {"-dyndep", nullptr, &CommandLine::dyndepPath},
     {"-threads", nullptr, nullptr, &CommandLine::threads},
+    {"-canvas", &CommandLine::canvas, nullptr},
+    {"-trim", &CommandLine::trim, nullptr},
+    {"-pad", nullptr, nullptr, &CommandLine::pad, kPixelCount},
+    {"-bleed", nullptr, nullptr, &CommandLine::bleed, kBleedRounds},
 };
 
 // What stops the options with an action of its own.
@@ -44,18 +63,28 @@ const StopEntry kStops[] = {
     {"--version", CommandAction::ShowVersion},
 };
 
-// Digits only, no sign or spaces, from 1 to kMaxThreads.
-bool readCount(const char* text, int* count) {
+// Digits only, no sign or spaces, within the range; or the range's word.
+bool readCount(const char* text, const NumberRange& range, int* count) {
+  if (range.word && std::strcmp(text, range.word) == 0) {
+    *count = range.wordValue;
+    return true;
+  }
   long value = 0;
   if (*text == '\0') return false;
   for (const char* c = text; *c; ++c) {
     if (*c < '0' || *c > '9') return false;
     value = value * 10 + (*c - '0');
-    if (value > kMaxThreads) return false;
+    if (value > range.most) return false;
   }
-  if (value < 1) return false;
+  if (value < range.least) return false;
   *count = int(value);
   return true;
+}
+
+std::string rangeText(const NumberRange& range) {
+  std::string text = "a number from " + std::to_string(range.least) + " to " + std::to_string(range.most);
+  if (range.word) text += std::string(" or '") + range.word + "'";
+  return text;
 }
 
 CommandLine badUsage(CommandLine line, const std::string& why) {
@@ -75,6 +104,8 @@ CommandLine checkCombination(const CommandLine& line) {
     if (!ninjaCanName(line.prefix))
       return badUsage(line, "-dyndep: Ninja cannot name files whose prefix holds '|' or a line break");
   }
+  if (line.canvas && line.trim)
+    return badUsage(line, "-canvas and -trim cannot be given together: a file is either the canvas or the trimmed layer");
   // One name a line, so a name must not break one.
   if (line.list && line.prefix.find('\n') != std::string::npos)
     return badUsage(line, "-list: a prefix holding a line break cannot be listed a name a line");
@@ -105,10 +136,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (option->flag) {
       line.*(option->flag) = true;
     } else if (option->number) {
-      if (next + 1 >= argc || !readCount(argv[next + 1], &(line.*(option->number)))) {
-        return badUsage(line, std::string("option '") + arg + "' needs a number from 1 to " +
-                                  std::to_string(kMaxThreads));
-      }
+      if (next + 1 >= argc || !readCount(argv[next + 1], option->range, &(line.*(option->number))))
+        return badUsage(line, std::string("option '") + arg + "' needs " + rangeText(option->range));
       ++next;
     } else {
       if (next + 1 >= argc || argv[next + 1][0] == '\0') {

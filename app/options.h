@@ -1,6 +1,7 @@
 // The command line: quorvex [-metatofn] [-layernum] [-manifest FILE]
 //                           [-cmykprofile FILE] [-srgb] [-list] [-dyndep FILE]
 //                           [-update] [-threads N] [-masks] [-opacity] [-clip]
+//                           [-canvas | -trim] [-pad N] [-bleed N|all]
 //                           input.psd [prefix]
 #pragma once
 
@@ -10,6 +11,10 @@ enum class CommandAction { Run, ShowUsage, ShowVersion, UnknownOption, MissingVa
 
 // -threads takes at most this many.
 constexpr int kMaxThreads = 1024;
+// -pad and -bleed take at most this many pixels.
+constexpr int kMaxFramePixels = 4096;
+// -bleed all.
+constexpr int kBleedEverywhere = -1;
 
 struct CommandLine {
   CommandAction action = CommandAction::ShowUsage;
@@ -27,6 +32,10 @@ struct CommandLine {
   bool masks = false;    // layer and group masks applied to alpha
   bool opacity = false;  // opacity, fill and group opacities applied to alpha
   bool clip = false;     // clipped layers clipped to their base
+  bool canvas = false;   // every file the document's size, the layer in its place
+  bool trim = false;     // every file the smallest box around its visible pixels
+  int pad = 0;           // transparent pixels around what is written
+  int bleed = 0;         // rounds of colour bleed; kBleedEverywhere: until none is left
   std::string unknownOption;  // with UnknownOption and MissingValue
   std::string usageError;     // with BadUsage: why, as one line
 };

@@ -33,21 +33,24 @@ class PlanningWriter : public LayerWriter {
 
 }  // namespace
 
-bool namesDependOnPixels(const NamingOptions&) { return false; }
+bool filesDependOnPixels(const NamingOptions&, const ShapeRequest& shaping) {
+  return shaping.frame.mode == FrameMode::kTrim;
+}
 
 std::vector<LayerOutcome> planRun(PsdDocument& opened, const NamingOptions& naming,
-                                  PlanSource source, int writers) {
+                                  const ShapeRequest& shaping, PlanSource source, int writers) {
   std::vector<LayerOutcome> outcomes;
   const auto nowhere = droppingStream();
   if (!nowhere) return outcomes;
   if (source == PlanSource::kPixels) {
     PlanningWriter writer;
-    streamLayers(opened, naming, writer, writers, nowhere.get(), nowhere.get(), &outcomes);
+    streamLayers(opened, naming, writer, writers, nowhere.get(), nowhere.get(), &outcomes,
+                 "the input", shaping);
   } else {
     ReportLog log;
     log.outcomes = &outcomes;
     for (int i = 0; i < opened.layerCount(); ++i) {
-      LayerJob job = planLayer(opened, i, naming);
+      LayerJob job = planLayer(opened, i, naming, shaping.frame);
       // Without a store the layer is only passed over, its status (and the
       // pixel budget) as if it had been decoded.
       LayerDecode decode;

@@ -1,13 +1,14 @@
 // -list: what a run would write, without writing it. The layer records say
-// it all when the names come from the records alone (as every naming option
-// does now); a naming option whose names depend on the pixels makes the plan
-// decode every layer through the streaming export, writing nothing, and is
-// to say so in namesDependOnPixels().
+// it all unless an option makes the files depend on the pixels: -trim, which
+// leaves out a layer with no visible pixel and, with -metatofn, names the
+// file after the trimmed box. Then the plan decodes every layer through the
+// streaming export, writing nothing.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "app/layer_looks.h"
 #include "app/layer_names.h"
 #include "app/layer_report.h"
 #include "psd/psd_document.h"
@@ -17,14 +18,14 @@ enum class PlanSource {
   kPixels,   // every layer decoded, nothing written
 };
 
-bool namesDependOnPixels(const NamingOptions& naming);
+bool filesDependOnPixels(const NamingOptions& naming, const ShapeRequest& shaping);
 
 // One outcome per layer of the opened document, in layer order, as the run
 // would give them, with kPlanned for each layer it would write. Only what
 // the records cannot show is left out: a failed write, or memory that
 // cannot be had. `writers` as for streamLayers, used with kPixels.
 std::vector<LayerOutcome> planRun(PsdDocument& opened, const NamingOptions& naming,
-                                  PlanSource source, int writers);
+                                  const ShapeRequest& shaping, PlanSource source, int writers);
 
 // The files of `outcomes` (planned, written or unchanged), each once, in
 // the place of the last layer that writes it.

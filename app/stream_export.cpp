@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "app/layer_report.h"
+#include "shape/alpha_bleed.h"
+#include "shape/layer_frame.h"
 #include "shape/layer_shape.h"
 
 namespace {
@@ -141,8 +144,9 @@ void shapePixels(LayerJob& job, uint8_t* rgba, LayerShaping& s, const MaskPlane*
 class Pipeline {
  public:
   Pipeline(LayerWriter& writer, int writers, std::FILE* out, std::FILE* err,
-           std::vector<LayerOutcome>* outcomes)
-      : writer_(writer), out_(out), err_(err),
+           std::vector<LayerOutcome>* outcomes, const NamingOptions& naming,
+           const FrameRequest& frame)
+      : writer_(writer), out_(out), err_(err), naming_(naming), frame_(frame),
         largeStores_(size_t(writers > 0 ? writers : 0) + 1),
         stores_(largeStores_ + kSmallStores), maskPlanes_(stores_.size()) {
     log_.outcomes = outcomes;
@@ -270,12 +274,13 @@ class Pipeline {
     job->pixelsRead = true;
     job->clippedSamples = decode.clippedSamples();
     PackedPixel* pixels = stores_[size_t(store)].data();
-    if (shaping)
-      shapePixels(*job, reinterpret_cast<uint8_t*>(pixels), *shaping, masked ? &ownMask : nullptr);
+    uint8_t* rgba = reinterpret_cast<uint8_t*>(pixels);
+    if (shaping) shapePixels(*job, rgba, *shaping, masked ? &ownMask : nullptr);
     PreparedLayer prepared;
-    job->written = writer_.prepare(job->outputName, job->width, job->height,
-                                   reinterpret_cast<const uint8_t*>(pixels), &prepared,
-                                   &job->writeError);
+    if (frameLayer(*job, rgba)) {
+      job->written = writer_.prepare(job->outputName, int(job->file.width), int(job->file.height),
+                                     rgba, &prepared, &job->writeError);
+    }
     job->unchanged = job->written && prepared.unchanged;
     giveStore(store);
     // Putting the file in place is the one step that must keep layer order,
@@ -285,6 +290,20 @@ class Pipeline {
       job->committed = true;
     }
     finish(std::move(job), std::move(prepared));
+  }
+
+  // The written image in the layer's buffer, as -canvas, -trim, -pad and
+  // -bleed ask; false when there is nothing to write.
+  bool frameLayer(LayerJob& job, uint8_t* rgba) {
+    if (!frame_.any()) return true;
+    if (job.trimmed && !trimLayer(job, naming_, frame_, rgba)) return false;
+    if (!job.notWritten.empty()) return false;
+    frameInPlace(rgba, {job.x, job.y, job.width, job.height}, job.file);
+    if (!bleedColours(rgba, job.file.width, job.file.height, frame_.bleedRounds)) {
+      job.writeError = "out of memory for the colour bleed";
+      return false;
+    }
+    return true;
   }
 
   // Reports every finished layer whose turn has come, putting its file in
@@ -334,6 +353,8 @@ class Pipeline {
   LayerWriter& writer_;
   std::FILE* out_;
   std::FILE* err_;
+  const NamingOptions& naming_;
+  const FrameRequest frame_;
 
   // Buffers: one per writer and one more, for layers of any size, and a few
   // that only small layers use, so that a run of small layers keeps every
@@ -436,16 +457,16 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
   std::map<std::string, int> lastOfName;
   if (writer.writesLastOfNameOnly()) {
     for (int i = 0; i < document.layerCount(); ++i) {
-      const LayerJob planned = planLayer(document, i, naming);
-      if (wantsPixels(planned)) lastOfName[planned.outputName] = i;
+      const LayerJob planned = planLayer(document, i, naming, request.frame);
+      if (wantsPixels(planned) && !planned.namedAfterTrim) lastOfName[planned.outputName] = i;
     }
   }
   const LookPlan looks = planLooks(document, request);
   ShapingState state;
-  Pipeline pipeline(writer, writers, out, err, outcomes);
+  Pipeline pipeline(writer, writers, out, err, outcomes, naming, request.frame);
   std::set<std::string> names;
   for (int i = 0; i < document.layerCount(); ++i) {
-    auto job = std::make_unique<LayerJob>(planLayer(document, i, naming));
+    auto job = std::make_unique<LayerJob>(planLayer(document, i, naming, request.frame));
     const LayerLook& look = looks.layers[size_t(i)];
     job->lookNotes = look.notes;
     job->notRendered = look.notRendered;
@@ -459,11 +480,22 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
       job->lookNotes.push_back(std::string("mask not applied to its layers: ") + kMaskNotRead);
       addNotRendered(job->notRendered, "mask");
     }
-    if (wantsPixels(*job)) job->firstOfItsName = names.insert(job->outputName).second;
-    if (wantsPixels(*job) && !lastOfName.empty())
+    // A name made once the pixels are trimmed is known only then: such
+    // files are put in place in layer order.
+    if (wantsPixels(*job) && !job->namedAfterTrim)
+      job->firstOfItsName = names.insert(job->outputName).second;
+    if (wantsPixels(*job) && !lastOfName.empty() && !job->namedAfterTrim)
       job->laterLayerWritesName = lastOfName[job->outputName] != i;
-    const int store =
-        wantsPixels(*job) ? pipeline.takeStore(4 * uint64_t(job->width) * uint64_t(job->height)) : -1;
+    // The buffer takes the layer, then the written image in its place.
+    const uint64_t bufferWords =
+        std::max(uint64_t(job->width) * uint64_t(job->height),
+                 uint64_t(job->file.width) * uint64_t(job->file.height));
+    int store = wantsPixels(*job) ? pipeline.takeStore(4 * bufferWords) : -1;
+    if (store >= 0 && !pipeline.store(store).reserve(bufferWords)) {
+      job->notWritten = "out of memory for its written image";
+      pipeline.giveStore(store);
+      store = -1;
+    }
     PixelStatus status = PixelStatus::NotReached;
     LayerDecode decode;
     document.planNextLayer(store >= 0 ? &pipeline.store(store) : nullptr, &status, &decode);

@@ -19,6 +19,15 @@ struct PixelRect {
 
 enum class FrameMode { kLayer, kCanvas, kTrim };
 
+// What is asked for every layer's file.
+struct FrameRequest {
+  FrameMode mode = FrameMode::kLayer;
+  int64_t pad = 0;
+  uint32_t bleedRounds = 0;  // kBleedAll: until no pixel is left to reach
+  bool reshapes() const { return mode != FrameMode::kLayer || pad > 0; }
+  bool any() const { return reshapes() || bleedRounds > 0; }
+};
+
 // The smallest rectangle, in document pixels, around the pixels of `layer`
 // whose alpha is above 0; false when there are none.
 bool opaqueBounds(const uint8_t* rgba, const PixelRect& layer, PixelRect* box);

@@ -100,11 +100,13 @@ TEST(Manifest, SampleDocument) {
      "parent": null, "x": 0, "y": 0, "width": 64, "height": 64, "hidden": false,
      "opacity": 255, "blendMode": "norm", "clipping": false, "mask": null, "vectorMask": false,
      "effects": [], "notRendered": [], "file": "out_0-Background.tga",
+     "fileX": 0, "fileY": 0, "fileWidth": 64, "fileHeight": 64,
      "overwrittenBy": null, "status": "written", "reason": null},
     {"index": 2, "name": "Hidden Note", "storedName": "Hidden Note", "kind": "layer",
      "parent": null, "x": 40, "y": 40, "width": 16, "height": 16, "hidden": true,
      "opacity": 255, "blendMode": "norm", "clipping": false, "mask": null, "vectorMask": false,
      "effects": [], "notRendered": [], "file": "out_2-Hidden_Note.tga",
+     "fileX": 40, "fileY": 40, "fileWidth": 16, "fileHeight": 16,
      "overwrittenBy": null, "status": "written", "reason": null}])");
   EXPECT_EQ(m["layers"][0], expected[0]);
   EXPECT_EQ(m["layers"][2], expected[1]);

@@ -147,8 +147,8 @@ TEST(List, RecordsAndDecodedPixelsPlanAlike) {
     const Bytes bytes = mixedDocument();
     ASSERT_TRUE(fromRecords.openFromMemory(bytes.data(), bytes.size()));
     ASSERT_TRUE(decoded.openFromMemory(bytes.data(), bytes.size()));
-    const auto a = planRun(fromRecords, *naming, PlanSource::kRecords, 0);
-    const auto b = planRun(decoded, *naming, PlanSource::kPixels, 2);
+    const auto a = planRun(fromRecords, *naming, ShapeRequest(), PlanSource::kRecords, 0);
+    const auto b = planRun(decoded, *naming, ShapeRequest(), PlanSource::kPixels, 2);
     ASSERT_EQ(a.size(), 9u);
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) {
