@@ -11,7 +11,9 @@
 
 #include "app/export_run.h"
 #include "app/layer_report.h"
+#include "app/options.h"
 #include "app/stream_export.h"
+#include "shape/alpha_bleed.h"
 #include "test_support.h"
 
 namespace {
@@ -44,7 +46,8 @@ struct Shaped {
   std::vector<LayerOutcome> outcomes;
 };
 
-Shaped shape(const Bytes& document, const ShapeRequest& request, int writers) {
+Shaped shape(const Bytes& document, const ShapeRequest& request, int writers,
+             bool metatofn = false) {
   PsdDocument doc;
   Shaped result;
   if (!doc.openFromMemory(document.data(), document.size())) {
@@ -52,7 +55,8 @@ Shaped shape(const Bytes& document, const ShapeRequest& request, int writers) {
     return result;
   }
   NamingOptions naming;
-  naming.layernum = true;
+  naming.layernum = !metatofn;
+  naming.metatofn = metatofn;
   MemoryWriter writer;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
@@ -64,10 +68,10 @@ Shaped shape(const Bytes& document, const ShapeRequest& request, int writers) {
 }
 
 // Every request, the same for 0, 1 and 3 writers.
-Shaped shapeEveryWay(const Bytes& document, const ShapeRequest& request) {
-  const Shaped first = shape(document, request, 0);
+Shaped shapeEveryWay(const Bytes& document, const ShapeRequest& request, bool metatofn = false) {
+  const Shaped first = shape(document, request, 0, metatofn);
   for (int writers : {1, 3}) {
-    const Shaped again = shape(document, request, writers);
+    const Shaped again = shape(document, request, writers, metatofn);
     EXPECT_EQ(again.files, first.files) << writers << " writers";
     EXPECT_EQ(again.err, first.err) << writers << " writers";
   }
@@ -382,6 +386,154 @@ TEST(Shaping, WhatIsNotRenderedIsSaid) {
   masks.masks = true;
   EXPECT_NE(shape(bytes, masks, 0).err.find("layer 0 (\"vector\"): vector mask not rendered"),
             std::string::npos);
+}
+
+// Each file's pixel at (x, y) of its own image, as red, green, blue, alpha.
+std::vector<int> pixelAt(const Bytes& rgba, int width, int x, int y) {
+  const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 4;
+  return {rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
+}
+
+ShapeRequest framed(FrameMode mode, int64_t pad = 0, uint32_t bleed = 0) {
+  ShapeRequest r;
+  r.frame.mode = mode;
+  r.frame.pad = pad;
+  r.frame.bleedRounds = bleed;
+  return r;
+}
+
+// A 6 x 4 canvas; a 3 x 2 layer at (-1, 3), half above the left and
+// bottom edges; a 2 x 2 one wholly right of the canvas.
+TestDocument framingDocument() {
+  TestDocument doc;
+  doc.width = 6;
+  doc.height = 4;
+  doc.layers = {pixels(-1, 3, 3, 2, {1, 2, 3, 4, 5, 6}, "edge"), pixels(9, 0, 2, 2, {9, 9, 9, 9}, "out")};
+  return doc;
+}
+
+TEST(Framing, CanvasCutsAndPlacesEveryLayer) {
+  const Shaped run = shapeEveryWay(framingDocument().build(), framed(FrameMode::kCanvas), true);
+  const Bytes& edge = run.files["0-x0_y0_edge.tga"];
+  ASSERT_EQ(edge.size(), 6u * 4 * 4);
+  // Only the layer's top row, from its second pixel, is on the canvas.
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      const bool covered = y == 3 && x < 2;
+      const std::vector<int> expected =
+          covered ? std::vector<int>{10, 20, 30, 2 + x} : std::vector<int>{0, 0, 0, 0};
+      EXPECT_EQ(pixelAt(edge, 6, x, y), expected) << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(run.files["1-x0_y0_out.tga"], Bytes(6 * 4 * 4, 0));
+  ASSERT_EQ(run.outcomes.size(), 2u);
+  const PixelRect& rect = run.outcomes[0].fileRect;
+  EXPECT_EQ(std::vector<int64_t>({rect.left, rect.top, rect.width, rect.height}),
+            std::vector<int64_t>({0, 0, 6, 4}));
+  // The layer's own geometry stays in the outcome, as in the report.
+  EXPECT_EQ(run.outcomes[0].x, -1);
+}
+
+TEST(Framing, TrimPadAndEmptyLayers) {
+  TestDocument doc;
+  doc.width = doc.height = 8;
+  // Alpha above 0 only at (3, 2) and (4, 3) of a 4 x 3 layer at (2, 1).
+  doc.layers = {pixels(2, 1, 4, 3, {0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 8, 0}, "dots"),
+                pixels(0, 0, 2, 2, {0, 0, 0, 0}, "clear")};
+  const Shaped trimmed = shapeEveryWay(doc.build(), framed(FrameMode::kTrim), true);
+  EXPECT_EQ(trimmed.files.size(), 1u);
+  const Bytes& dots = trimmed.files["0-x3_y2_dots.tga"];
+  ASSERT_EQ(dots.size(), 2u * 2 * 4);
+  EXPECT_EQ(alphaOf(dots), (std::vector<int>{7, 0, 0, 8}));
+  ASSERT_EQ(trimmed.outcomes.size(), 2u);
+  EXPECT_EQ(trimmed.outcomes[1].status, LayerOutcome::Status::kEmpty);
+  EXPECT_NE(trimmed.err.find("layer 1 (\"clear\") not written: it is empty after trimming"),
+            std::string::npos)
+      << trimmed.err;
+
+  const Shaped padded = shapeEveryWay(doc.build(), framed(FrameMode::kTrim, 2), true);
+  const Bytes& paddedDots = padded.files["0-x1_y0_dots.tga"];
+  ASSERT_EQ(paddedDots.size(), 6u * 6 * 4);
+  EXPECT_EQ(pixelAt(paddedDots, 6, 2, 2), (std::vector<int>{10, 20, 30, 7}));
+  EXPECT_EQ(pixelAt(paddedDots, 6, 0, 0), (std::vector<int>{0, 0, 0, 0}));
+
+  // Padding alone grows the layer's own rectangle; a layer of no visible
+  // pixel is still written then.
+  const Shaped padOnly = shapeEveryWay(doc.build(), framed(FrameMode::kLayer, 1), true);
+  EXPECT_EQ(padOnly.files["0-x1_y0_dots.tga"].size(), 6u * 5 * 4);
+  const Bytes& clear = padOnly.files["1-x-1_y-1_clear.tga"];
+  ASSERT_EQ(clear.size(), 4u * 4 * 4);
+  // Its own pixels keep their colour; the border is (0, 0, 0, 0).
+  EXPECT_EQ(pixelAt(clear, 4, 1, 1), (std::vector<int>{10, 20, 30, 0}));
+  EXPECT_EQ(pixelAt(clear, 4, 3, 2), (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST(Framing, MasksComeBeforeTheTrim) {
+  TestDocument doc;
+  doc.width = doc.height = 8;
+  TestLayer layer = pixels(0, 0, 4, 1, {255, 255, 255, 255}, "m");
+  // The mask hides all but the third pixel.
+  addMask(layer, maskAt(0, 0, 4, 1, 0), {0, 0, 255, 0});
+  doc.layers = {layer};
+  ShapeRequest request = framed(FrameMode::kTrim);
+  request.masks = true;
+  const Shaped run = shapeEveryWay(doc.build(), request, true);
+  EXPECT_EQ(run.files.size(), 1u);
+  EXPECT_EQ(alphaOf(run.files["0-x2_y0_m.tga"]), std::vector<int>{255});
+}
+
+TEST(Framing, BleedAfterTheCanvas) {
+  TestDocument doc;
+  doc.width = 3;
+  doc.height = 1;
+  // One opaque pixel at (1, 0): every other pixel of the canvas takes its
+  // colour and stays transparent.
+  doc.layers = {pixels(1, 0, 1, 1, {255}, "dot")};
+  const Shaped run = shapeEveryWay(doc.build(), framed(FrameMode::kCanvas, 1, kBleedAll), true);
+  const Bytes& dot = run.files["0-x-1_y-1_dot.tga"];
+  ASSERT_EQ(dot.size(), 5u * 3 * 4);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(pixelAt(dot, 5, x, y), (std::vector<int>{10, 20, 30, x == 2 && y == 1 ? 255 : 0}));
+  // One round reaches only the neighbours.
+  const Shaped once = shapeEveryWay(doc.build(), framed(FrameMode::kCanvas, 1, 1), true);
+  EXPECT_EQ(pixelAt(once.files["0-x-1_y-1_dot.tga"], 5, 0, 0), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(pixelAt(once.files["0-x-1_y-1_dot.tga"], 5, 1, 0), (std::vector<int>{10, 20, 30, 0}));
+}
+
+TEST(Framing, CommandLine) {
+  ScratchDir dir;
+  TestDocument doc = framingDocument();
+  doc.layers.push_back(pixels(0, 0, 2, 2, {0, 0, 0, 0}, "clear"));
+  writeFile(dir.file("in.psd"), doc.build());
+  const std::vector<std::vector<std::string>> usageErrors = {
+      {"-canvas", "-trim", "in.psd"}, {"-pad", "4097", "in.psd"}, {"-pad", "-1", "in.psd"},
+      {"-pad", "all", "in.psd"},      {"-bleed", "x", "in.psd"},  {"-bleed", "4097", "in.psd"},
+      {"-bleed"}};
+  for (const auto& args : usageErrors) {
+    const RunResult run = runQuorvex(args, dir.path());
+    if (args.size() < 2) {
+      EXPECT_EQ(run.status, 2) << args[0];
+      continue;
+    }
+    EXPECT_EQ(run.status, 2) << args[0] << " " << args[1];
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  const char* most[] = {"q", "-pad", "4096", "-bleed", "all", "in.psd"};
+  const CommandLine line = parseCommandLine(int(std::size(most)), most);
+  EXPECT_EQ(line.pad, 4096);
+  EXPECT_EQ(line.bleed, kBleedEverywhere);
+
+  // -list names what the run writes, the empty layer left out; the run's
+  // status stays 0 for it.
+  ScratchDir out;
+  const std::string input = dir.file("in.psd");
+  const RunResult list = runQuorvex({"-list", "-trim", "-metatofn", input, "t_"}, out.path());
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "t_0-x-1_y3_edge.tga\nt_1-x9_y0_out.tga\n");
+  const RunResult run = runQuorvex({"-trim", "-metatofn", input, "t_"}, out.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(out.list(), (std::vector<std::string>{"t_0-x-1_y3_edge.tga", "t_1-x9_y0_out.tga"}));
 }
 
 }  // namespace
