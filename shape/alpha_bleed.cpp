@@ -6,7 +6,16 @@
 
 namespace {
 
-enum : uint8_t { kOpen = 0, kFilled = 1, kQueued = 2 };
+// One bit a pixel: a few MiB for the largest layers, little to fault in.
+class PixelBits {
+ public:
+  explicit PixelBits(uint64_t count) : words_((count + 63) / 64, 0) {}
+  bool get(uint32_t p) const { return (words_[p >> 6] >> (p & 63)) & 1; }
+  void set(uint32_t p) { words_[p >> 6] |= uint64_t{1} << (p & 63); }
+
+ private:
+  std::vector<uint64_t> words_;
+};
 
 // Calls visit(q) for each of the up to 8 neighbours q of pixel p.
 template <typename Visit>
@@ -24,48 +33,48 @@ void forNeighbours(uint32_t p, int64_t width, int64_t height, Visit visit) {
   }
 }
 
-bool hasFilledNeighbour(const std::vector<uint8_t>& state, uint32_t p, int64_t width,
-                        int64_t height) {
-  bool found = false;
-  forNeighbours(p, width, height, [&](uint32_t q) { found = found || state[q] == kFilled; });
-  return found;
-}
-
 // One round: each queued pixel takes the mean colour of its neighbours
 // filled before the round, then all of them count as filled.
-void fillRound(uint8_t* rgba, std::vector<uint8_t>& state, const std::vector<uint32_t>& frontier,
+void fillRound(uint8_t* rgba, PixelBits& filled, const std::vector<uint32_t>& frontier,
                int64_t width, int64_t height) {
   for (const uint32_t p : frontier) {
     uint32_t sum[3] = {0, 0, 0};
     uint32_t count = 0;
     forNeighbours(p, width, height, [&](uint32_t q) {
-      if (state[q] != kFilled) return;
+      if (!filled.get(q)) return;
       for (int c = 0; c < 3; ++c) sum[c] += rgba[size_t(q) * 4 + size_t(c)];
       ++count;
     });
     for (int c = 0; c < 3; ++c) rgba[size_t(p) * 4 + size_t(c)] = uint8_t((sum[c] + count / 2) / count);
   }
-  for (const uint32_t p : frontier) state[p] = kFilled;
+  for (const uint32_t p : frontier) filled.set(p);
 }
 
 bool bleed(uint8_t* rgba, int64_t width, int64_t height, uint32_t rounds) {
   const uint64_t count = uint64_t(width) * uint64_t(height);
-  std::vector<uint8_t> state(count, kOpen);
+  // Nothing to do, and nothing allocated, unless some pixels are
+  // transparent and some are not.
+  uint64_t transparent = 0;
+  for (uint64_t p = 0; p < count; ++p) transparent += rgba[p * 4 + 3] == 0;
+  if (transparent == 0 || transparent == count) return true;
+  PixelBits filled(count), queued(count);
   for (uint64_t p = 0; p < count; ++p)
-    if (rgba[p * 4 + 3] != 0) state[p] = kFilled;
+    if (rgba[p * 4 + 3] != 0) filled.set(uint32_t(p));
   std::vector<uint32_t> frontier, next;
   for (uint64_t p = 0; p < count; ++p) {
-    if (state[p] != kOpen || !hasFilledNeighbour(state, uint32_t(p), width, height)) continue;
-    frontier.push_back(uint32_t(p));
+    if (filled.get(uint32_t(p))) continue;
+    bool reached = false;
+    forNeighbours(uint32_t(p), width, height, [&](uint32_t q) { reached = reached || filled.get(q); });
+    if (reached) frontier.push_back(uint32_t(p));
   }
-  for (const uint32_t p : frontier) state[p] = kQueued;
+  for (const uint32_t p : frontier) queued.set(p);
   for (uint32_t round = 0; round < rounds && !frontier.empty(); ++round) {
-    fillRound(rgba, state, frontier, width, height);
+    fillRound(rgba, filled, frontier, width, height);
     next.clear();
     for (const uint32_t p : frontier) {
       forNeighbours(p, width, height, [&](uint32_t q) {
-        if (state[q] != kOpen) return;
-        state[q] = kQueued;
+        if (queued.get(q) || filled.get(q)) return;
+        queued.set(q);
         next.push_back(q);
       });
     }
