@@ -490,7 +490,16 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     const uint64_t bufferWords =
         std::max(uint64_t(job->width) * uint64_t(job->height),
                  uint64_t(job->file.width) * uint64_t(job->file.height));
-    int store = wantsPixels(*job) ? pipeline.takeStore(4 * bufferWords) : -1;
+    // What the written image holds beyond the layer counts against the
+    // document's pixel budget too: a small file must not make a run write
+    // terabytes, even of canvases.
+    const uint64_t layerWords = uint64_t(job->width) * uint64_t(job->height);
+    if (wantsPixels(*job) && bufferWords > layerWords &&
+        !document.admitMorePixels(4 * (bufferWords - layerWords))) {
+      job->notWritten = "its written image would pass the memory limit for a document of this "
+                        "size (256 MiB + 2048 bytes per byte of the file)";
+    }
+    int store = wantsPixels(*job) && job->notWritten.empty() ? pipeline.takeStore(4 * bufferWords) : -1;
     if (store >= 0 && !pipeline.store(store).reserve(bufferWords)) {
       job->notWritten = "out of memory for its written image";
       pipeline.giveStore(store);

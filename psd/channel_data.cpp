@@ -453,6 +453,18 @@ PixelStatus PsdDocument::admitPixels(const LayerRecord& record, uint64_t* bytes)
   return PixelStatus::Decoded;
 }
 
+bool PsdDocument::admitMorePixels(uint64_t bytes) {
+  uint64_t budget = 0;
+  uint64_t held = 0;
+  if (!pass || !checked::mul(pass->documentSize, limits.pixelBudgetPerInputByte, &budget) ||
+      !checked::add(budget, limits.pixelBudgetBase, &budget)) {
+    budget = UINT64_MAX;
+  }
+  if (!checked::add(pixelBytesHeld, bytes, &held) || held > budget) return false;
+  pixelBytesHeld = held;
+  return true;
+}
+
 namespace {
 
 // The layer's memory, from the store, once its pixels are admitted; with no

@@ -332,6 +332,10 @@ class PsdDocument {
   // next layer's place in the file, its status and its memory in `store`,
   // here and in file order; its pixels when `decode` is run.
   int planNextLayer(PixelStore* store, PixelStatus* status, LayerDecode* decode);
+  // Counts `bytes` of pixels that a caller makes beside the layers' own
+  // (a layer put into a larger image) against the same budget. False, and
+  // nothing counted, when they would pass it.
+  bool admitMorePixels(uint64_t bytes);
   // Once the layers are decoded: true when the file read is no longer the
   // one opened (its size or modification time changed, or a read came back
   // short). Then mayMixOldAndNew() tells which layers, by what run() gave,

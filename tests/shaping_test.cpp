@@ -536,4 +536,29 @@ TEST(Framing, CommandLine) {
   EXPECT_EQ(out.list(), (std::vector<std::string>{"t_0-x-1_y3_edge.tga", "t_1-x9_y0_out.tga"}));
 }
 
+TEST(Framing, WrittenImagesCountAgainstThePixelBudget) {
+  // Canvases of 30 x 30 (3600 bytes) under a budget of 4096: the first
+  // 1 x 1 layer's fits, the second's does not.
+  TestDocument doc;
+  doc.width = doc.height = 30;
+  doc.layers = {pixels(0, 0, 1, 1, {255}, "a"), pixels(0, 0, 1, 1, {255}, "b")};
+  const Bytes bytes = doc.build();
+  PsdDocument opened;
+  ReadLimits limits;
+  limits.pixelBudgetBase = 4096;
+  limits.pixelBudgetPerInputByte = 0;
+  opened.setLimits(limits);
+  ASSERT_TRUE(opened.openFromMemory(bytes.data(), bytes.size()));
+  MemoryWriter writer;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
+  std::vector<LayerOutcome> outcomes;
+  EXPECT_FALSE(streamLayers(opened, NamingOptions(), writer, 0, out.get(), err.get(), &outcomes,
+                            "the input", framed(FrameMode::kCanvas)));
+  EXPECT_EQ(writer.files.size(), 1u);
+  EXPECT_EQ(writer.files["a.tga"].size(), 30u * 30 * 4);
+  EXPECT_NE(streamContents(err.get()).find("layer 1 (\"b\") not written: its written image would pass"),
+            std::string::npos);
+}
+
 }  // namespace
