@@ -1,5 +1,6 @@
 #include "app/export_run.h"
 
+#include "app/layer_looks.h"
 #include "app/layer_report.h"
 #include "app/tga_writer.h"
 
@@ -20,8 +21,12 @@ bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
   bool allWritten = true;
   ReportLog log;
   log.outcomes = outcomes;
+  // Nothing is shaped here, but what the files lack is said as when streamed.
+  const LookPlan looks = planLooks(document, ShapeRequest());
   for (int i = 0; i < document.layerCount(); ++i) {
     LayerJob job = planLayer(document, i, naming);
+    job.lookNotes = looks.layers[size_t(i)].notes;
+    job.notRendered = looks.layers[size_t(i)].notRendered;
     int width = 0, height = 0, x = 0, y = 0;
     PackedPixel* pixels = document.layerPixels(i, width, height, x, y);
     job.status = pixels ? PixelStatus::Decoded : document.layerPixelStatus(i);

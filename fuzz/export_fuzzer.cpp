@@ -28,6 +28,7 @@
 #include "app/stream_export.h"
 #include "fuzz/memory_layer_writer.h"
 #include "psd/psd_document.h"
+#include "shape/alpha_bleed.h"
 
 namespace {
 
@@ -72,6 +73,9 @@ struct Selector {
   bool wantsManifest = false;
   bool threads = false;
   bool throughFile = false;
+  // Streamed once more with every step that changes a layer's pixels.
+  bool shaped = false;
+  ShapeRequest shaping;
 };
 
 Selector selectorOf(uint8_t byte) {
@@ -88,6 +92,14 @@ Selector selectorOf(uint8_t byte) {
   selector.wantsManifest = !selector.line.manifestPath.empty();
   selector.threads = (byte & 8) != 0;
   selector.throughFile = (byte & 16) != 0;
+  selector.shaped = (byte & 64) != 0;
+  selector.shaping.masks = selector.shaping.opacity = selector.shaping.clip = true;
+  // The canvas, padded and bled a little, or the trimmed layer, padded and
+  // bled all the way.
+  const bool canvas = (byte & 128) != 0;
+  selector.shaping.frame.mode = canvas ? FrameMode::kCanvas : FrameMode::kTrim;
+  selector.shaping.frame.pad = canvas ? 1 : 3;
+  selector.shaping.frame.bleedRounds = canvas ? 2 : kBleedAll;
   return selector;
 }
 
@@ -281,11 +293,12 @@ RunResult exportLoaded(PsdDocument& document, const Selector& selector) {
   });
 }
 
-RunResult streamOpened(PsdDocument& opened, const Selector& selector, int writers) {
+RunResult streamOpened(PsdDocument& opened, const Selector& selector, int writers,
+                       const ShapeRequest& shaping = ShapeRequest()) {
   return captured([&](MemoryLayerWriter& writer, std::FILE* out, std::FILE* err,
                       std::vector<LayerOutcome>* outcomes) {
     return streamLayers(opened, selector.naming, writer, writers, out, err,
-                        selector.wantsManifest ? outcomes : nullptr);
+                        selector.wantsManifest ? outcomes : nullptr, "the input", shaping);
   });
 }
 
@@ -333,6 +346,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunResult streamed = streamOpened(opened, selector, 0);
   describe(streamed, opened, selector);
   if (!sameReport(whole, streamed) || !sameWrites(whole.written, streamed.written)) std::abort();
+  if (selector.shaped) {
+    // Shaped, the layers come out the same on the calling thread and on two
+    // writers.
+    PsdDocument one, two;
+    if (!openFrom(one, source, selector.line) || !openFrom(two, source, selector.line)) std::abort();
+    RunResult alone = streamOpened(one, selector, 0, selector.shaping);
+    describe(alone, one, selector);
+    RunResult beside = streamOpened(two, selector, 2, selector.shaping);
+    describe(beside, two, selector);
+    if (!sameReport(alone, beside) || !sameWritesOfEachName(alone.written, beside.written))
+      std::abort();
+  }
   if (!selector.threads) return 0;
 
   PsdDocument again;

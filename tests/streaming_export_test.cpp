@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/export_run.h"
+#include "app/layer_report.h"
 #include "app/stream_export.h"
 #include "kind_documents.h"
 #include "test_support.h"
@@ -19,10 +20,14 @@ struct Outcome {
   bool allWritten = false;
   std::string out, err;
   std::map<std::string, Bytes> files;
+  // What the manifest would say a layer lacks, and what became of it.
+  std::vector<std::vector<std::string>> notRendered;
+  std::vector<std::string> status;
 };
 
 bool operator==(const Outcome& a, const Outcome& b) {
-  return a.allWritten == b.allWritten && a.out == b.out && a.err == b.err && a.files == b.files;
+  return a.allWritten == b.allWritten && a.out == b.out && a.err == b.err && a.files == b.files &&
+         a.notRendered == b.notRendered && a.status == b.status;
 }
 
 // Every occurrence of `from` in `text` replaced, so that two scratch
@@ -55,15 +60,20 @@ Outcome run(const ExportCase& setup, int writers) {
   document.setLimits(setup.limits);
   FileLayerWriter writer;
   Outcome outcome;
+  std::vector<LayerOutcome> layers;
   // A refused document is refused alike both ways.
   if (writers < 0) {
     if (document.loadFromMemory(setup.document.data(), setup.document.size()))
-      outcome.allWritten = exportLayers(document, naming, writer, out.get(), err.get());
+      outcome.allWritten = exportLayers(document, naming, writer, out.get(), err.get(), &layers);
   } else {
     if (document.openFromMemory(setup.document.data(), setup.document.size()))
-      outcome.allWritten = streamLayers(document, naming, writer, writers, out.get(), err.get());
+      outcome.allWritten = streamLayers(document, naming, writer, writers, out.get(), err.get(), &layers);
   }
   std::fputs(document.loadErrorText().c_str(), err.get());
+  for (const LayerOutcome& layer : layers) {
+    outcome.notRendered.push_back(layer.notRendered);
+    outcome.status.push_back(outcomeStatusName(layer.status));
+  }
   outcome.out = replaced(streamContents(out.get()), dir.path(), "DIR");
   outcome.err = replaced(streamContents(err.get()), dir.path(), "DIR");
   for (const std::string& name : dir.list()) {
