@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -266,5 +267,83 @@ ColourConversion embeddedToSrgb(const std::vector<uint8_t>& embedded, bool gray,
   result.converter = std::make_shared<ProfileConverter>(std::move(transform), gray ? 1 : 3, sixteen);
   result.source = AppliedProfile::Source::kEmbedded;
   result.description = description;
+  return result;
+}
+
+namespace {
+
+// The profile's colourants, red, green and blue, as the columns of a
+// matrix from its RGB to XYZ (D50); false without all three.
+bool colourantMatrix(cmsHPROFILE profile, double (&m)[3][3]) {
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                   cmsSigBlueColorantTag};
+  for (int c = 0; c < 3; ++c) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+    if (!xyz) return false;
+    m[0][c] = xyz->X;
+    m[1][c] = xyz->Y;
+    m[2][c] = xyz->Z;
+  }
+  return true;
+}
+
+bool hasLinearCurves(cmsHPROFILE profile) {
+  const cmsTagSignature tags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  for (cmsTagSignature tag : tags) {
+    const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, tag));
+    if (!curve || !cmsIsToneCurveLinear(curve)) return false;
+  }
+  return true;
+}
+
+// Colourants this close to sRGB's are sRGB's written with another rounding
+// (the editor's linear sRGB differs by 3e-5); other primaries differ by
+// hundredths.
+constexpr double kSamePrimaries = 1e-3;
+
+bool invert(const double (&m)[3][3], double (&inverse)[3][3]) {
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!(std::fabs(det) > 1e-12)) return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      // The cofactor of (c, r), over the determinant.
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      inverse[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+    }
+  return true;
+}
+
+}  // namespace
+
+ColourConversion linearRgbToSrgb(const std::vector<uint8_t>& embedded) {
+  ColourConversion result;
+  if (embedded.empty()) return result;
+  Profile source(cmsOpenProfileFromMem(embedded.data(), cmsUInt32Number(embedded.size())));
+  if (!source) {
+    result.error =
+        "its embedded colour profile cannot be read by LittleCMS; its floats taken as linear sRGB";
+    return result;
+  }
+  Profile srgb(cmsCreate_sRGBProfile());
+  double fromSource[3][3], fromSrgb[3][3], toSrgb[3][3];
+  if (!srgb || cmsGetColorSpace(source.get()) != cmsSigRgbData ||
+      !cmsIsMatrixShaper(source.get()) || !hasLinearCurves(source.get()) ||
+      !colourantMatrix(source.get(), fromSource) || !colourantMatrix(srgb.get(), fromSrgb) ||
+      !invert(fromSrgb, toSrgb))
+    return result;
+  bool same = true;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) same = same && std::fabs(fromSource[r][c] - fromSrgb[r][c]) < kSamePrimaries;
+  if (same) return result;
+  double matrix[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      matrix[r][c] = toSrgb[r][0] * fromSource[0][c] + toSrgb[r][1] * fromSource[1][c] +
+                     toSrgb[r][2] * fromSource[2][c];
+  result.converter = linearPrimariesConverter(matrix);
+  result.source = AppliedProfile::Source::kEmbedded;
+  result.description = descriptionOf(source.get());
   return result;
 }

@@ -176,6 +176,98 @@ TEST(ThirtyTwoBits, ClippedSamplesAreCountedOnStandardError) {
   EXPECT_TRUE(fileExists(dir.file("plain.tga")));
 }
 
+const Primaries kRec709 = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+const Primaries kRec2020 = {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}};
+
+TEST(ThirtyTwoBits, LinearProfileOfOtherPrimariesConvertedToSrgb) {
+  // Linear Rec. 2020: each pixel's floats (NaN 0, clamped to 0..1) to XYZ
+  // by the stored colourants, to linear sRGB by the inverse of sRGB's
+  // (Rec. 709 primaries, D65, adapted to D50), clipped, the sRGB curve.
+  double rec2020[3][3], srgb[3][3];
+  colourantsOf(kRec2020, rec2020);
+  colourantsOf(kRec709, srgb, false);
+  const double det = srgb[0][0] * (srgb[1][1] * srgb[2][2] - srgb[1][2] * srgb[2][1]) -
+                     srgb[0][1] * (srgb[1][0] * srgb[2][2] - srgb[1][2] * srgb[2][0]) +
+                     srgb[0][2] * (srgb[1][0] * srgb[2][1] - srgb[1][1] * srgb[2][0]);
+  double toSrgb[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      toSrgb[r][c] = (srgb[r1][c1] * srgb[r2][c2] - srgb[r1][c2] * srgb[r2][c1]) / det;
+    }
+  // 64 x 64 pseudo-random floats from -0.25 to 1.25, a few NaN, every
+  // channel ZIP with prediction.
+  const int w = 64, n = w * w;
+  std::vector<float> planes[3];
+  uint32_t state = 12345;
+  for (auto& plane : planes)
+    for (int i = 0; i < n; ++i) {
+      state = state * 1664525u + 1013904223u;
+      plane.push_back(state % 97 == 0 ? kNaN : float((state >> 8) % 1000001) / 1000000 * 1.5f - 0.25f);
+    }
+  Words expected;
+  size_t nearHalf = 0;
+  uint64_t above = 0;
+  for (int i = 0; i < n; ++i) {
+    double in[3], rgb[3];
+    for (int k = 0; k < 3; ++k) {
+      const float v = planes[k][size_t(i)];
+      above += v > 1.0f ? 1 : 0;
+      in[k] = std::isnan(v) || v < 0 ? 0.0 : v > 1 ? 1.0 : double(v);
+    }
+    PackedPixel word = 0xFF000000u;
+    for (int k = 0; k < 3; ++k) {
+      double xyz = 0;
+      rgb[k] = 0;
+      for (int j = 0; j < 3; ++j) {
+        xyz = rec2020[j][0] * in[0] + rec2020[j][1] * in[1] + rec2020[j][2] * in[2];
+        rgb[k] += toSrgb[k][j] * xyz;
+      }
+      const double v = rgb[k] <= 0 ? 0 : rgb[k] >= 1 ? 1
+                       : rgb[k] < 0.0031308 ? 12.92 * rgb[k] : 1.055 * std::pow(rgb[k], 1 / 2.4) - 0.055;
+      const double scaled = v * 255 + 0.5;
+      // Another order of the same sums may land either side of a half.
+      if (std::fabs(scaled - std::round(scaled)) < 1e-9) ++nearHalf;
+      word |= uint32_t(std::floor(scaled)) << (16 - 8 * k);
+    }
+    expected.push_back(word);
+  }
+  EXPECT_EQ(nearHalf, 0u);
+  const Bytes profile = rgbProfile(kRec2020, "Linear Rec2020");
+  TestDocument doc = thirtyTwoBitLayers({layerWith(w, w,
+                                                   {zipChannel32(0, planes[0], w, true),
+                                                    zipChannel32(1, planes[1], w, true),
+                                                    zipChannel32(2, planes[2], w, true)},
+                                                   "wide")});
+  doc.imageResources = imageResource(1039, profile);
+  PsdDocument loaded;
+  ASSERT_TRUE(loadBytes(loaded, doc.build())) << loaded.loadErrorText();
+  EXPECT_EQ(layerWords(loaded, 0), expected);
+  EXPECT_EQ(loaded.layerRecord(0)->clippedSamples, above);
+  EXPECT_EQ(loaded.appliedProfile().source, AppliedProfile::Source::kEmbedded);
+  EXPECT_EQ(loaded.appliedProfile().description, "Linear Rec2020");
+
+  // Linear sRGB primaries, Rec. 2020 with a gamma of 2.2 (not linear
+  // light) and no profile at all: the floats are linear sRGB, each sample
+  // through the curve alone.
+  Words closedForm;
+  for (int i = 0; i < n; ++i) {
+    PackedPixel word = 0xFF000000u;
+    for (int k = 0; k < 3; ++k)
+      word |= uint32_t(linearColourToEight(bitsOf(planes[k][size_t(i)]))) << (16 - 8 * k);
+    closedForm.push_back(word);
+  }
+  EXPECT_NE(closedForm, expected);
+  for (const Bytes& other :
+       {rgbProfile(kRec709, "Linear sRGB"), rgbProfile(kRec2020, "Rec2020 2.2", 2.2), Bytes()}) {
+    doc.imageResources = other.empty() ? Bytes() : imageResource(1039, other);
+    PsdDocument plain;
+    ASSERT_TRUE(loadBytes(plain, doc.build())) << plain.loadErrorText();
+    EXPECT_EQ(layerWords(plain, 0), closedForm);
+    EXPECT_EQ(plain.appliedProfile().source, AppliedProfile::Source::kNone);
+  }
+}
+
 // Lab as stored at 8 bits (L* = 100 v / 255, a* and b* = v - 128) and the
 // sRGB bytes LittleCMS gives for them (D50 Lab to sRGB, relative
 // colorimetric, through Pillow's ImageCms).
@@ -253,18 +345,6 @@ TEST(Lab, MergedImageWithAndWithoutItsTransparency) {
 
 const std::string kSwopProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 const std::string kOtherCmykProfile = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
-
-// One image resource: signature, id, an empty name padded to 2 bytes, the
-// size and the data padded to an even count.
-Bytes imageResource(uint16_t id, const Bytes& data) {
-  Bytes out = {'8', 'B', 'I', 'M'};
-  putU16(out, id);
-  putU16(out, 0);
-  putU32(out, uint32_t(data.size()));
-  append(out, data);
-  if (data.size() % 2) out.push_back(0);
-  return out;
-}
 
 // Stored CMYK (inverted: 0 is full ink) and the sRGB bytes LittleCMS gives
 // from the SWOP profile, relative colorimetric with black point
