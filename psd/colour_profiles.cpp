@@ -120,6 +120,7 @@ class ProfileConverter : public SegmentConverter {
     thread_local std::vector<uint16_t> wideIn;
     thread_local std::vector<uint8_t> narrowIn;
     thread_local std::vector<uint8_t> out;
+    thread_local std::vector<uint64_t> keys;
     if (cache.owner != id_) {
       for (ColourCache::Entry& entry : cache.entries) entry.filled = 0;
       cache.owner = id_;
@@ -127,19 +128,29 @@ class ProfileConverter : public SegmentConverter {
     misses.clear();
     wideIn.clear();
     narrowIn.clear();
+    keys.resize(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = keyOf(planes, i);
+    // The table is far larger than the processor's caches: its entries are
+    // asked for this far ahead, so that a lookup seldom waits for memory.
+    constexpr size_t kAhead = 16;
+    const ColourCache::Entry* entries = cache.entries.data();
+    for (size_t i = 0; i < n && i < kAhead; ++i)
+      __builtin_prefetch(&entries[ColourCache::slotOf(keys[i])]);
     // The colour before is the likeliest repeat: neighbours share colours.
     uint64_t lastKey = 0;
     bool lastHit = false;
     uint8_t lastRgb[3] = {};
     for (size_t i = 0; i < n; ++i) {
-      const uint64_t key = keyOf(planes, i);
+      if (i + kAhead < n && keys[i + kAhead] != keys[i + kAhead - 1])
+        __builtin_prefetch(&entries[ColourCache::slotOf(keys[i + kAhead])]);
+      const uint64_t key = keys[i];
       if (lastHit && key == lastKey) {
         red[i] = lastRgb[0];
         green[i] = lastRgb[1];
         blue[i] = lastRgb[2];
         continue;
       }
-      const ColourCache::Entry& entry = cache.entries[ColourCache::slotOf(key)];
+      const ColourCache::Entry& entry = entries[ColourCache::slotOf(key)];
       lastKey = key;
       lastHit = entry.filled && entry.key == key;
       if (lastHit) {
@@ -167,7 +178,7 @@ class ProfileConverter : public SegmentConverter {
       red[i] = out[3 * m];
       green[i] = out[3 * m + 1];
       blue[i] = out[3 * m + 2];
-      const uint64_t key = keyOf(planes, i);
+      const uint64_t key = keys[i];
       ColourCache::Entry& entry = cache.entries[ColourCache::slotOf(key)];
       entry.key = key;
       entry.filled = 1;
