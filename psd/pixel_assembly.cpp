@@ -25,13 +25,16 @@ int referenceEight(uint32_t bits, bool curve) {
 // For each 8-bit result k, the least float bits in 0..1 that give k or more.
 // Non-negative floats order like their bits and the conversion only rises,
 // so a search over the bits finds them exactly. Looked up by the bits'
-// top part: each bucket of 2^12 neighbouring floats holds at most one step
+// top part: each bucket of 2^15 neighbouring floats holds at most one step
 // (checked when built; a bucket that held more would search instead), so a
-// sample costs one load and one comparison.
+// sample costs one load from each of two small tables and one comparison.
+// The step is kept as its place in the bucket, 16 bits: the tables (96 KiB)
+// stay in the processor's nearer caches.
 struct FloatThresholds {
-  static constexpr int kBucketShift = 12;
+  static constexpr int kBucketShift = 15;
   static constexpr uint32_t kOne = 0x3F800000u;
   static constexpr size_t kBuckets = (kOne >> kBucketShift) + 1;
+  static constexpr uint32_t kInBucket = (1u << kBucketShift) - 1;
 
   explicit FloatThresholds(bool curve) : base(kBuckets), step(kBuckets) {
     for (int k = 1; k <= 255; ++k) {
@@ -48,11 +51,13 @@ struct FloatThresholds {
     }
     for (size_t b = 0; b < kBuckets; ++b) {
       const uint32_t first = uint32_t(b) << kBucketShift;
-      const uint32_t last = first + ((1u << kBucketShift) - 1);
+      const uint32_t last = first + kInBucket;
       base[b] = search(first);
       const uint8_t top = search(last < kOne ? last : kOne);
       // No step: the base; one: the base below it, one more from it on.
-      step[b] = top == base[b] ? kNoStep : top == base[b] + 1 ? least[base[b]] : kSearch;
+      step[b] = top == base[b]       ? kNoStep
+                : top == base[b] + 1 ? uint16_t(least[base[b]] & kInBucket)
+                                     : kSearch;
     }
   }
 
@@ -63,7 +68,7 @@ struct FloatThresholds {
     const size_t b = bits >> kBucketShift;
     const uint32_t at = step[b];
     if (at == kSearch) return search(bits);
-    return uint8_t(base[b] + (bits >= at ? 1 : 0));
+    return uint8_t(base[b] + ((bits & kInBucket) >= at ? 1 : 0));
   }
 
   // How many steps lie at or below `bits`.
@@ -74,24 +79,30 @@ struct FloatThresholds {
     return uint8_t(count);
   }
 
-  static constexpr uint32_t kNoStep = 0xFFFFFFFFu;
-  static constexpr uint32_t kSearch = 0xFFFFFFFEu;
+  // Past every place in a bucket, and the mark of a bucket to search.
+  static constexpr uint16_t kNoStep = 0xFFFF;
+  static constexpr uint16_t kSearch = 0xFFFE;
+  static_assert(kInBucket < kSearch, "a place in a bucket is never a mark");
   uint32_t least[255];
   std::vector<uint8_t> base;
-  std::vector<uint32_t> step;
+  std::vector<uint16_t> step;
 };
+
+const FloatThresholds& colourThresholds() {
+  static const FloatThresholds thresholds(true);
+  return thresholds;
+}
+
+const FloatThresholds& alphaThresholds() {
+  static const FloatThresholds thresholds(false);
+  return thresholds;
+}
 
 }  // namespace
 
-uint8_t linearColourToEight(uint32_t floatBits) {
-  static const FloatThresholds thresholds(true);
-  return thresholds.lookup(floatBits);
-}
+uint8_t linearColourToEight(uint32_t floatBits) { return colourThresholds().lookup(floatBits); }
 
-uint8_t linearAlphaToEight(uint32_t floatBits) {
-  static const FloatThresholds thresholds(false);
-  return thresholds.lookup(floatBits);
-}
+uint8_t linearAlphaToEight(uint32_t floatBits) { return alphaThresholds().lookup(floatBits); }
 
 namespace {
 
@@ -364,18 +375,15 @@ void convertSixteen(const uint8_t* stored, size_t samples, uint8_t* out) {
 // Big-endian floats to 8 bits; colour samples above 1.0 are counted.
 void convertThirtyTwo(const uint8_t* stored, size_t samples, bool alpha, uint8_t* out,
                       uint64_t* clipped) {
+  const FloatThresholds& table = alpha ? alphaThresholds() : colourThresholds();
   uint64_t above = 0;
   for (size_t i = 0; i < samples; ++i) {
     const uint8_t* b = stored + 4 * i;
     const uint32_t bits = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-    if (alpha) {
-      out[i] = linearAlphaToEight(bits);
-    } else {
-      out[i] = linearColourToEight(bits);
-      above += clippedAboveOne(bits) ? 1 : 0;
-    }
+    out[i] = table.lookup(bits);
+    above += clippedAboveOne(bits) ? 1 : 0;
   }
-  *clipped += above;
+  if (!alpha) *clipped += above;
 }
 
 // Stored samples to 8 bits, as many as `got` bytes hold whole.

@@ -84,6 +84,43 @@ TEST(ThirtyTwoBits, LookupIsTheFormulaAtEveryStep) {
   }
 }
 
+TEST(ThirtyTwoBits, LookupIsTheFormulaForEveryFloatUpToOne) {
+  // Every float from 0 to 1.0, in order of their bits (which is their
+  // order): the formula only rises, so its result at each is how many of
+  // its steps lie at or below it; each step found here by a search with
+  // the formula itself.
+  auto formula = [](uint32_t bits, bool curve) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    const double v = f;
+    const double s = !curve ? v : v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return int(std::floor(s * 255 + 0.5));
+  };
+  for (bool curve : {true, false}) {
+    uint32_t steps[256];
+    for (int k = 1; k <= 255; ++k) {
+      uint32_t low = 0, high = 0x3F800000u;
+      while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (formula(mid, curve) >= k) {
+          high = mid;
+        } else {
+          low = mid + 1;
+        }
+      }
+      steps[k] = low;
+    }
+    int expected = 0;
+    uint64_t wrong = 0;
+    for (uint32_t bits = 0; bits <= 0x3F800000u; ++bits) {
+      while (expected < 255 && bits >= steps[expected + 1]) ++expected;
+      const int got = curve ? linearColourToEight(bits) : linearAlphaToEight(bits);
+      wrong += got != expected ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u) << (curve ? "colour" : "alpha");
+  }
+}
+
 TestDocument thirtyTwoBitLayers(std::vector<TestLayer> layers, uint16_t mode = 3) {
   TestDocument doc;
   doc.depth = 32;
@@ -132,6 +169,33 @@ TEST(ThirtyTwoBits, LayersFromLr32RawAndZipWithPrediction) {
   // Above 1.0: red 2.0, blue 3.5; alpha's 2.0 is not a colour sample.
   EXPECT_EQ(loaded.layerRecord(0)->clippedSamples, 2u);
   EXPECT_EQ(loaded.layerRecord(1)->clippedSamples, 2u);
+}
+
+TEST(ThirtyTwoBits, PredictionUndoneAcrossRowsOfEveryWidth) {
+  // Rows of 4 x width bytes, from shorter than 16 to many 16-byte steps
+  // and a tail: the same floats stored raw give the same pixels.
+  for (int width : {1, 3, 4, 5, 37, 64, 301}) {
+    SCOPED_TRACE(width);
+    std::vector<float> gray;
+    uint32_t state = uint32_t(width);
+    for (int i = 0; i < 3 * width; ++i) {
+      state = state * 1664525u + 1013904223u;
+      gray.push_back(float(state >> 8) / float(1u << 24) * 1.2f);
+    }
+    const TestDocument doc = thirtyTwoBitLayers(
+        {layerWith(width, 3, {zipChannel32(0, gray, width, true)}, "zip"),
+         layerWith(width, 3, {rawChannel(0, bigEndianFloats(gray))}, "raw")},
+        1);
+    PsdDocument loaded;
+    ASSERT_TRUE(loadBytes(loaded, doc.build())) << loaded.loadErrorText();
+    const Words raw = layerWords(loaded, 1);
+    ASSERT_EQ(raw.size(), size_t(3 * width));
+    EXPECT_EQ(layerWords(loaded, 0), raw);
+    for (int i = 0; i < 3 * width; ++i) {
+      const uint8_t v = linearColourToEight(bitsOf(gray[size_t(i)]));
+      ASSERT_EQ(raw[size_t(i)], 0xFF000000u | v * 0x010101u) << i;
+    }
+  }
 }
 
 TEST(ThirtyTwoBits, GrayLayersAndMergedImage) {
