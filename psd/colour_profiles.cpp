@@ -90,7 +90,7 @@ std::atomic<uint64_t> nextConverterId{1};
 // stored samples; a miss is converted with the others of its segment in
 // one call.
 struct ColourCache {
-  static constexpr int kBits = 18;
+  static constexpr int kBits = 16;
   static constexpr size_t kEntries = size_t{1} << kBits;
 
   // One entry in one place: a lookup touches one cache line.
@@ -129,10 +129,10 @@ class ProfileConverter : public SegmentConverter {
     wideIn.clear();
     narrowIn.clear();
     keys.resize(n);
-    for (size_t i = 0; i < n; ++i) keys[i] = keyOf(planes, i);
+    keysOf(planes, n, keys.data());
     // The table is far larger than the processor's caches: its entries are
     // asked for this far ahead, so that a lookup seldom waits for memory.
-    constexpr size_t kAhead = 16;
+    constexpr size_t kAhead = 48;
     const ColourCache::Entry* entries = cache.entries.data();
     for (size_t i = 0; i < n && i < kAhead; ++i)
       __builtin_prefetch(&entries[ColourCache::slotOf(keys[i])]);
@@ -187,12 +187,26 @@ class ProfileConverter : public SegmentConverter {
   }
 
  private:
-  // Every sample of the pixel, whole: 4 x 16 bits fit a key exactly.
-  uint64_t keyOf(const uint16_t* const planes[kPlaneCount], size_t i) const {
+  // Every sample of each pixel, whole: 4 x 16 bits fit a key exactly. A
+  // loop for each count of planes, so that each is one vector loop.
+  void keysOf(const uint16_t* const planes[kPlaneCount], size_t n, uint64_t* keys) const {
     const int shift = sixteen_ ? 16 : 8;
-    uint64_t key = 0;
-    for (int k = 0; k < planes_; ++k) key = key << shift | planes[k][i];
-    return key;
+    const uint16_t* p0 = planes[0];
+    const uint16_t* p1 = planes[1];
+    const uint16_t* p2 = planes[2];
+    const uint16_t* p3 = planes[3];
+    switch (planes_) {
+      case 4:
+        for (size_t i = 0; i < n; ++i)
+          keys[i] = ((uint64_t(p0[i]) << shift | p1[i]) << shift | p2[i]) << shift | p3[i];
+        break;
+      case 3:
+        for (size_t i = 0; i < n; ++i) keys[i] = (uint64_t(p0[i]) << shift | p1[i]) << shift | p2[i];
+        break;
+      default:
+        for (size_t i = 0; i < n; ++i) keys[i] = p0[i];
+        break;
+    }
   }
 
   Transform transform_;
