@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -93,12 +94,15 @@ struct ColourCache {
   static constexpr int kBits = 16;
   static constexpr size_t kEntries = size_t{1} << kBits;
 
-  // One entry in one place: a lookup touches one cache line.
+  // One entry in one place: a lookup touches one cache line. A colour met
+  // again before its segment is converted waits for the first one's
+  // conversion: its entry holds which miss that is instead of a colour.
   struct Entry {
     uint64_t key;
     uint8_t rgb[3];
-    uint8_t filled;
+    uint8_t state;
   };
+  enum State : uint8_t { kEmpty, kFilled, kPending };
 
   uint64_t owner = 0;  // the converter whose colours these are
   std::vector<Entry> entries = std::vector<Entry>(kEntries);
@@ -115,17 +119,29 @@ class ProfileConverter : public SegmentConverter {
 
   void convert(const uint16_t* const planes[kPlaneCount], size_t n, uint8_t* red, uint8_t* green,
                uint8_t* blue) const override {
+    // A waiting entry names its miss in 24 bits: longer runs go in parts.
+    constexpr size_t kMost = size_t{1} << 24;
+    if (n > kMost) {
+      for (size_t at = 0; at < n; at += kMost) {
+        const uint16_t* const part[kPlaneCount] = {planes[0] + at, planes[1] + at, planes[2] + at,
+                                                   planes[3] + at};
+        convert(part, n - at < kMost ? n - at : kMost, red + at, green + at, blue + at);
+      }
+      return;
+    }
     thread_local ColourCache cache;
     thread_local std::vector<uint32_t> misses;
     thread_local std::vector<uint16_t> wideIn;
     thread_local std::vector<uint8_t> narrowIn;
     thread_local std::vector<uint8_t> out;
     thread_local std::vector<uint64_t> keys;
+    thread_local std::vector<std::pair<uint32_t, uint32_t>> waiting;  // pixel, miss
     if (cache.owner != id_) {
-      for (ColourCache::Entry& entry : cache.entries) entry.filled = 0;
+      for (ColourCache::Entry& entry : cache.entries) entry.state = ColourCache::kEmpty;
       cache.owner = id_;
     }
     misses.clear();
+    waiting.clear();
     wideIn.clear();
     narrowIn.clear();
     keys.resize(n);
@@ -133,7 +149,7 @@ class ProfileConverter : public SegmentConverter {
     // The table is far larger than the processor's caches: its entries are
     // asked for this far ahead, so that a lookup seldom waits for memory.
     constexpr size_t kAhead = 48;
-    const ColourCache::Entry* entries = cache.entries.data();
+    ColourCache::Entry* entries = cache.entries.data();
     for (size_t i = 0; i < n && i < kAhead; ++i)
       __builtin_prefetch(&entries[ColourCache::slotOf(keys[i])]);
     // The colour before is the likeliest repeat: neighbours share colours.
@@ -150,9 +166,9 @@ class ProfileConverter : public SegmentConverter {
         blue[i] = lastRgb[2];
         continue;
       }
-      const ColourCache::Entry& entry = entries[ColourCache::slotOf(key)];
+      ColourCache::Entry& entry = entries[ColourCache::slotOf(key)];
       lastKey = key;
-      lastHit = entry.filled && entry.key == key;
+      lastHit = entry.state == ColourCache::kFilled && entry.key == key;
       if (lastHit) {
         std::memcpy(lastRgb, entry.rgb, 3);
         red[i] = lastRgb[0];
@@ -160,6 +176,13 @@ class ProfileConverter : public SegmentConverter {
         blue[i] = lastRgb[2];
         continue;
       }
+      if (entry.state == ColourCache::kPending && entry.key == key) {
+        waiting.emplace_back(uint32_t(i), missOf(entry));
+        continue;
+      }
+      entry.key = key;
+      entry.state = ColourCache::kPending;
+      setMiss(entry, uint32_t(misses.size()));
       misses.push_back(uint32_t(i));
       for (int k = 0; k < planes_; ++k) {
         if (sixteen_) {
@@ -178,15 +201,33 @@ class ProfileConverter : public SegmentConverter {
       red[i] = out[3 * m];
       green[i] = out[3 * m + 1];
       blue[i] = out[3 * m + 2];
+      // The last miss of each entry's colour fills it: the table ends
+      // with no entry waiting.
       const uint64_t key = keys[i];
       ColourCache::Entry& entry = cache.entries[ColourCache::slotOf(key)];
       entry.key = key;
-      entry.filled = 1;
+      entry.state = ColourCache::kFilled;
       std::memcpy(entry.rgb, &out[3 * m], 3);
+    }
+    for (const auto& pixel : waiting) {
+      const uint8_t* rgb = &out[3 * size_t(pixel.second)];
+      red[pixel.first] = rgb[0];
+      green[pixel.first] = rgb[1];
+      blue[pixel.first] = rgb[2];
     }
   }
 
  private:
+  // A waiting entry's miss, in its colour's three bytes.
+  static uint32_t missOf(const ColourCache::Entry& entry) {
+    return uint32_t(entry.rgb[0]) << 16 | uint32_t(entry.rgb[1]) << 8 | entry.rgb[2];
+  }
+  static void setMiss(ColourCache::Entry& entry, uint32_t miss) {
+    entry.rgb[0] = uint8_t(miss >> 16);
+    entry.rgb[1] = uint8_t(miss >> 8);
+    entry.rgb[2] = uint8_t(miss);
+  }
+
   // Every sample of each pixel, whole: 4 x 16 bits fit a key exactly. A
   // loop for each count of planes, so that each is one vector loop.
   void keysOf(const uint16_t* const planes[kPlaneCount], size_t n, uint64_t* keys) const {

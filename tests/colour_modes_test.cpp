@@ -525,6 +525,58 @@ TEST(Cmyk, WithoutAnEmbeddedProfile) {
   EXPECT_NE(missingGiven.loadErrorText().find("/nonexistent/given.icc"), std::string::npos);
 }
 
+TEST(Cmyk, RepeatedColoursComeOutAsEachAlone) {
+  // 200 colours in a shuffled order over 3 x 4096 pixels: repeats within a
+  // segment, across segments and colours that share an entry of the
+  // cache. Each pixel is what the same colour gives in a document of its
+  // own list, where it comes once.
+  ColourOptions system;
+  system.systemCmykProfilePath = kSwopProfile;
+  for (bool sixteen : {false, true}) {
+    SCOPED_TRACE(sixteen);
+    constexpr int kColours = 200, kWidth = 128, kHeight = 96;
+    std::vector<std::vector<uint16_t>> palette(4);
+    uint32_t state = 7;
+    auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return state >> 8;
+    };
+    for (auto& plane : palette)
+      for (int c = 0; c < kColours; ++c) plane.push_back(uint16_t(sixteen ? next() & 0xFFFF : next() & 0xFF));
+    std::vector<int> order;
+    for (int i = 0; i < kWidth * kHeight; ++i) order.push_back(next() % 7 < 3 && i > 0 ? order.back() : int(next() % kColours));
+    auto document = [&](const std::vector<int>& indices, int width) {
+      TestDocument doc;
+      doc.colorMode = 4;
+      doc.channels = 4;
+      std::vector<TestChannel> channels;
+      for (int k = 0; k < 4; ++k) {
+        std::vector<uint16_t> wide;
+        Bytes narrow;
+        for (int index : indices) {
+          wide.push_back(palette[size_t(k)][size_t(index)]);
+          narrow.push_back(uint8_t(palette[size_t(k)][size_t(index)]));
+        }
+        channels.push_back(rawChannel(int16_t(k), sixteen ? bigEndian16(wide) : narrow));
+      }
+      if (sixteen) {
+        doc.depth = 16;
+        doc.layersInLr16 = true;
+      }
+      doc.layers = {layerWith(width, int(indices.size()) / width, channels, "ink")};
+      return doc;
+    };
+    std::vector<int> once;
+    for (int c = 0; c < kColours; ++c) once.push_back(c);
+    PsdDocument alone, repeated;
+    const Words each = loadCmyk(document(once, kColours), system, alone);
+    const Words all = loadCmyk(document(order, kWidth), system, repeated);
+    ASSERT_EQ(each.size(), size_t(kColours)) << alone.loadErrorText();
+    ASSERT_EQ(all.size(), order.size()) << repeated.loadErrorText();
+    for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(all[i], each[size_t(order[i])]) << i;
+  }
+}
+
 TEST(Cmyk, UnusableEmbeddedProfileFallsBackWithAWarning) {
   ColourOptions system;
   system.systemCmykProfilePath = kSwopProfile;
