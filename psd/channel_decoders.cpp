@@ -15,6 +15,18 @@ namespace {
 
 constexpr size_t kZipBlock = size_t{1} << 16;
 
+// The stream's checksum is not computed: it is checked only after the last
+// byte has come out, and a stream that fails it ends there as one that
+// passes does, with all its bytes kept. Skipping it saves a pass over every
+// inflated byte.
+bool startInflating(z_stream* stream) {
+  if (inflateInit(stream) != Z_OK) return false;
+#if ZLIB_VERNUM >= 0x1290
+  inflateValidate(stream, 0);
+#endif
+  return true;
+}
+
 // Undoes the row prediction in place over whole samples, keeping its place
 // in the row from one block to the next.
 class Unpredictor {
@@ -417,7 +429,7 @@ size_t ChannelStream::pullZip(uint8_t* out, size_t n) {
 bool ChannelStream::inflateBlock() {
   Zip& z = *zip_;
   if (!z.started) {
-    if (inflateInit(&z.stream) != Z_OK) {
+    if (!startInflating(&z.stream)) {
       z.streamOver = true;
       return false;
     }
@@ -450,7 +462,7 @@ bool ChannelStream::inflateBlock() {
 size_t ChannelStream::inflateInto(uint8_t* out, size_t want) {
   Zip& z = *zip_;
   if (!z.started) {
-    if (inflateInit(&z.stream) != Z_OK) {
+    if (!startInflating(&z.stream)) {
       z.streamOver = true;
       return 0;
     }
