@@ -146,8 +146,8 @@ class ProfileConverter : public SegmentConverter {
     narrowIn.clear();
     keys.resize(n);
     keysOf(planes, n, keys.data());
-    // The table is far larger than the processor's caches: its entries are
-    // asked for this far ahead, so that a lookup seldom waits for memory.
+    // The table is larger than the processor's nearest caches: its entries
+    // are asked for this far ahead, so that a lookup seldom waits for them.
     constexpr size_t kAhead = 48;
     ColourCache::Entry* entries = cache.entries.data();
     for (size_t i = 0; i < n && i < kAhead; ++i)

@@ -146,7 +146,7 @@ uint8_t linearDoubleToEight(double linear) {
   static const DoubleThresholds thresholds;
   if (!(linear > 0)) return 0;
   if (linear >= 1) return 255;
-  // The float nearest is at most a step away; the thresholds settle it.
+  // The float nearest starts the count; the thresholds settle it.
   const float near = float(linear);
   uint32_t bits;
   std::memcpy(&bits, &near, sizeof bits);

@@ -121,6 +121,32 @@ TEST(ThirtyTwoBits, LookupIsTheFormulaForEveryFloatUpToOne) {
   }
 }
 
+TEST(ThirtyTwoBits, DoublesThroughTheCurveAsTheFormulaGives) {
+  // What the matrix of other primaries gives is a double: a million spread
+  // over -0.1..1.1 and the doubles around every step.
+  auto formula = [](double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    const double s = v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return int(std::floor(s * 255 + 0.5));
+  };
+  uint64_t state = 99;
+  for (int i = 0; i < 1000000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double v = double(state >> 11) / double(1ull << 53) * 1.2 - 0.1;
+    ASSERT_EQ(linearDoubleToEight(v), formula(v)) << v;
+  }
+  for (int k = 1; k < 256; ++k) {
+    const double target = (k - 0.5) / 255;
+    double v = target < 0.04045 ? target / 12.92 : std::pow((target + 0.055) / 1.055, 2.4);
+    for (int j = 0; j < 8; ++j) v = std::nextafter(v, 0.0);
+    for (int j = 0; j < 16; ++j, v = std::nextafter(v, 2.0)) ASSERT_EQ(linearDoubleToEight(v), formula(v)) << k;
+  }
+  EXPECT_EQ(linearDoubleToEight(std::nan("")), 0);
+  EXPECT_EQ(linearDoubleToEight(-1e-300), 0);
+  EXPECT_EQ(linearDoubleToEight(1.0), 255);
+}
+
 TestDocument thirtyTwoBitLayers(std::vector<TestLayer> layers, uint16_t mode = 3) {
   TestDocument doc;
   doc.depth = 32;
