@@ -391,9 +391,15 @@ size_t ChannelStream::pullZip(uint8_t* out, size_t n) {
       const size_t rowBytes = z.row.size();
       const size_t got = z.streamOver ? 0 : inflateInto(z.row.data(), rowBytes);
       std::memset(z.row.data() + got, 0, rowBytes - got);
+      z.produced += rowBytes;
+      // A whole row asked for goes straight to the caller.
+      if (n - given >= rowBytes) {
+        unpredictFloatRow(z.row.data(), out + given, rowBytes);
+        given += rowBytes;
+        continue;
+      }
       unpredictFloatRow(z.row.data(), z.block.data(), rowBytes);
       z.blockEnd = rowBytes;
-      z.produced += rowBytes;
       continue;
     }
     if (!z.streamOver && inflateBlock()) continue;
