@@ -18,6 +18,9 @@ bool FileLayerWriter::commit(PreparedLayer& prepared, std::string* error) {
 
 bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
                   std::FILE* out, std::FILE* err, std::vector<LayerOutcome>* outcomes) {
+  // As the streamed export says them.
+  for (const std::string& warning : document.loadWarnings())
+    std::fprintf(err, "quorvex: the input: %s\n", warning.c_str());
   bool allWritten = true;
   ReportLog log;
   log.outcomes = outcomes;

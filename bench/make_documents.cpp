@@ -10,7 +10,9 @@
 //              gradient with grain: many distinct colours), PackBits, the
 //              system's SWOP profile embedded
 //   rgb4.psd   its RGB twin: the same layers and content in RGB
-//   float.psd  4 layers of 4096x4096 of 32-bit floats, ZIP with prediction
+//   float.psd  4 layers of 4096x4096 of 32-bit floats, ZIP with prediction,
+//              in an Lr32 block beside an empty layer info, as the editor
+//              stores them
 //   zip8.psd   its 8-bit twin, ZIP with prediction
 // Each NAME.psd comes with NAME.layers: one "width height name" line per
 // layer, so the floor program need not parse the document.
@@ -371,7 +373,11 @@ bool writeDocument(const DocumentPlan& plan, const std::string& dir) {
   putU32(head, plan.canvasWidth);
   putU16(head, plan.depth);
   putU16(head, plan.mode);
-  putU32(head, 0);  // colour mode data
+  // The editor's 32-bit documents keep their HDR toning settings here; they
+  // are passed over.
+  const Bytes modeData(plan.depth == 32 ? 112 : 0, 0x11);
+  putU32(head, uint32_t(modeData.size()));
+  append(head, modeData);
   Bytes resources;
   if (plan.mode == 4) {
     Bytes profile;
@@ -392,6 +398,14 @@ bool writeDocument(const DocumentPlan& plan, const std::string& dir) {
   append(head, resources);
   const uint64_t sectionLengthAt = head.size();
   putU32(head, 0);
+  // As the editor stores 32-bit layers: an empty layer info and global
+  // mask info, then the layer info in an Lr32 tagged block.
+  const bool inLr32 = plan.depth == 32;
+  if (inLr32) {
+    putU32(head, 0);
+    putU32(head, 0);
+    append(head, {'8', 'B', 'I', 'M', 'L', 'r', '3', '2'});
+  }
   const uint64_t infoLengthAt = head.size();
   putU32(head, 0);
   putU16(head, uint32_t(plan.layers));
@@ -412,7 +426,7 @@ bool writeDocument(const DocumentPlan& plan, const std::string& dir) {
   const uint64_t infoStart = infoLengthAt + 4;
   while ((out.tell() - infoStart) % 4) ok = ok && out.put(Bytes{0});
   const uint64_t infoEnd = out.tell();
-  ok = ok && out.put(Bytes{0, 0, 0, 0});  // global layer mask info
+  if (!inLr32) ok = ok && out.put(Bytes{0, 0, 0, 0});  // global layer mask info
   ok = ok && out.patchU32(infoLengthAt, uint32_t(infoEnd - infoStart));
   ok = ok && out.patchU32(sectionLengthAt, uint32_t(out.tell() - sectionLengthAt - 4));
   ok = ok && writeMergedImage(out, plan);

@@ -123,6 +123,58 @@ TestDocument groups() {
   return layered({rawLayer(3, 2, "below", false), outerEnd, innerEnd, inside, inner, between, outer});
 }
 
+// CMYK layers of 8 or 16 bits, alpha and four inks, raw and ZIP; with a
+// profile embedded, or converted through the system's.
+TestDocument cmyk(bool sixteen, const Bytes& profile) {
+  const size_t n = 6;
+  auto samples = [&](uint8_t start, uint8_t step) {
+    const Bytes eight = ramp(n, start, step);
+    if (!sixteen) return eight;
+    std::vector<uint16_t> wide;
+    for (uint8_t v : eight) wide.push_back(uint16_t(v * 257 + 3));
+    return bigEndian16(wide);
+  };
+  std::vector<TestChannel> channels = {rawChannel(-1, samples(0xF0, 3))};
+  for (int16_t id = 0; id < 4; ++id) channels.push_back(rawChannel(id, samples(uint8_t(id * 60), 41)));
+  if (!sixteen) channels[2] = zipChannel(1, ramp(n, 7, 90), 3, true);
+  TestDocument doc = layered({layerOf(3, 2, "ink", channels)});
+  doc.colorMode = 4;
+  doc.channels = 4;
+  if (sixteen) {
+    doc.depth = 16;
+    doc.layersInLr16 = true;
+  }
+  if (!profile.empty()) doc.imageResources = imageResource(1039, profile);
+  return doc;
+}
+
+// 32-bit linear light of Rec. 2020 primaries, ZIP with prediction: through
+// the matrix to sRGB.
+TestDocument linearRec2020() {
+  const Primaries rec2020 = {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}};
+  const std::vector<float> samples = {0.0f, 0.5f, 1.5f, -0.25f, 0.18f, 0.9f};
+  TestDocument doc = layered({layerOf(3, 2, "hdr",
+                                      {zipChannel32(0, samples, 3, true), rawChannel(1, bigEndianFloats(samples)),
+                                       zipChannel32(2, samples, 3, true), zipChannel32(-1, samples, 3, false)})});
+  doc.depth = 32;
+  doc.layersInLr16 = true;
+  doc.layerBlockKey = "Lr32";
+  doc.colorModeData = ramp(112, 1, 5);
+  doc.imageResources = imageResource(1039, rgbProfile(rec2020, "Linear Rec2020"));
+  return doc;
+}
+
+Bytes readProfile(const char* path) {
+  Bytes bytes;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return bytes;
+  uint8_t chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(f);
+  return bytes;
+}
+
 struct Seed {
   std::string name;
   Bytes bytes;
@@ -185,6 +237,11 @@ int main(int argc, char** argv) {
   documents.emplace_back("same-name", layered({rawLayer(2, 2, "dup", false), rawLayer(1, 3, "dup", true),
                                                rawLayer(3, 1, "dup", false)}));
   for (const KindDocument& kind : kindDocuments()) documents.emplace_back(kind.name, kind.document);
+  // Ghostscript's small CMYK profile (5 KiB) fits a seed; the larger default
+  // one is read from the system when a document embeds none.
+  documents.emplace_back("cmyk-embedded", cmyk(false, readProfile("/usr/share/color/icc/ghostscript/ps_cmyk.icc")));
+  documents.emplace_back("cmyk-16", cmyk(true, {}));
+  documents.emplace_back("linear-rec2020", linearRec2020());
 
   TestLayer tagged = rawLayer(2, 2, std::string(40, 'n'), false);
   tagged.taggedBlocks = {'8', 'B', 'I', 'M', 'l', 'u', 'n', 'i', 0, 0, 0, 4, 0, 0, 0, 0};

@@ -7,9 +7,25 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t kZipBlock = size_t{1} << 16;
+
+// The stream's checksum is not computed: it is checked only after the last
+// byte has come out, and a stream that fails it ends there as one that
+// passes does, with all its bytes kept. Skipping it saves a pass over every
+// inflated byte.
+bool startInflating(z_stream* stream) {
+  if (inflateInit(stream) != Z_OK) return false;
+#if ZLIB_VERNUM >= 0x1290
+  inflateValidate(stream, 0);
+#endif
+  return true;
+}
 
 // Undoes the row prediction in place over whole samples, keeping its place
 // in the row from one block to the next.
@@ -75,10 +91,38 @@ uint64_t samplesPerRow(const ChannelData& data) {
 // and each byte is a difference from the byte before it across the whole
 // row. Undone in place, then put back into samples, most significant first.
 void unpredictFloatRow(uint8_t* row, uint8_t* samples, size_t rowBytes) {
-  for (size_t i = 1; i < rowBytes; ++i) row[i] = uint8_t(row[i] + row[i - 1]);
+  size_t i = 1;
+#if defined(__SSE2__)
+  // The running sum 16 bytes at a time: within the 16 by shifted adds, then
+  // the last sum before them added to all. Only that add and the spreading
+  // of the last byte wait for the 16 before.
+  __m128i carry = _mm_setzero_si128();
+  for (i = 0; i + 16 <= rowBytes; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi8(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+    // Byte 15 into every byte: doubled into word 7, then dword 3 spread.
+    const __m128i high = _mm_shufflehi_epi16(_mm_unpackhi_epi8(v, v), 0xFF);
+    carry = _mm_shuffle_epi32(high, 0xFF);
+  }
+  if (i == 0) i = 1;
+#endif
+  for (; i < rowBytes; ++i) row[i] = uint8_t(row[i] + row[i - 1]);
   const size_t width = rowBytes / 4;
-  for (size_t x = 0; x < width; ++x)
-    for (size_t k = 0; k < 4; ++k) samples[4 * x + k] = row[x + k * width];
+  const uint8_t* p0 = row;
+  const uint8_t* p1 = row + width;
+  const uint8_t* p2 = row + 2 * width;
+  const uint8_t* p3 = row + 3 * width;
+  for (size_t x = 0; x < width; ++x) {
+    samples[4 * x] = p0[x];
+    samples[4 * x + 1] = p1[x];
+    samples[4 * x + 2] = p2[x];
+    samples[4 * x + 3] = p3[x];
+  }
 }
 
 }  // namespace
@@ -347,9 +391,15 @@ size_t ChannelStream::pullZip(uint8_t* out, size_t n) {
       const size_t rowBytes = z.row.size();
       const size_t got = z.streamOver ? 0 : inflateInto(z.row.data(), rowBytes);
       std::memset(z.row.data() + got, 0, rowBytes - got);
+      z.produced += rowBytes;
+      // A whole row asked for goes straight to the caller.
+      if (n - given >= rowBytes) {
+        unpredictFloatRow(z.row.data(), out + given, rowBytes);
+        given += rowBytes;
+        continue;
+      }
       unpredictFloatRow(z.row.data(), z.block.data(), rowBytes);
       z.blockEnd = rowBytes;
-      z.produced += rowBytes;
       continue;
     }
     if (!z.streamOver && inflateBlock()) continue;
@@ -385,7 +435,7 @@ size_t ChannelStream::pullZip(uint8_t* out, size_t n) {
 bool ChannelStream::inflateBlock() {
   Zip& z = *zip_;
   if (!z.started) {
-    if (inflateInit(&z.stream) != Z_OK) {
+    if (!startInflating(&z.stream)) {
       z.streamOver = true;
       return false;
     }
@@ -418,7 +468,7 @@ bool ChannelStream::inflateBlock() {
 size_t ChannelStream::inflateInto(uint8_t* out, size_t want) {
   Zip& z = *zip_;
   if (!z.started) {
-    if (inflateInit(&z.stream) != Z_OK) {
+    if (!startInflating(&z.stream)) {
       z.streamOver = true;
       return 0;
     }

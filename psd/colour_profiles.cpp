@@ -3,8 +3,10 @@
 #include <lcms2.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -89,15 +91,18 @@ std::atomic<uint64_t> nextConverterId{1};
 // stored samples; a miss is converted with the others of its segment in
 // one call.
 struct ColourCache {
-  static constexpr int kBits = 18;
+  static constexpr int kBits = 16;
   static constexpr size_t kEntries = size_t{1} << kBits;
 
-  // One entry in one place: a lookup touches one cache line.
+  // One entry in one place: a lookup touches one cache line. A colour met
+  // again before its segment is converted waits for the first one's
+  // conversion: its entry holds which miss that is instead of a colour.
   struct Entry {
     uint64_t key;
     uint8_t rgb[3];
-    uint8_t filled;
+    uint8_t state;
   };
+  enum State : uint8_t { kEmpty, kFilled, kPending };
 
   uint64_t owner = 0;  // the converter whose colours these are
   std::vector<Entry> entries = std::vector<Entry>(kEntries);
@@ -114,33 +119,56 @@ class ProfileConverter : public SegmentConverter {
 
   void convert(const uint16_t* const planes[kPlaneCount], size_t n, uint8_t* red, uint8_t* green,
                uint8_t* blue) const override {
+    // A waiting entry names its miss in 24 bits: longer runs go in parts.
+    constexpr size_t kMost = size_t{1} << 24;
+    if (n > kMost) {
+      for (size_t at = 0; at < n; at += kMost) {
+        const uint16_t* const part[kPlaneCount] = {planes[0] + at, planes[1] + at, planes[2] + at,
+                                                   planes[3] + at};
+        convert(part, n - at < kMost ? n - at : kMost, red + at, green + at, blue + at);
+      }
+      return;
+    }
     thread_local ColourCache cache;
     thread_local std::vector<uint32_t> misses;
     thread_local std::vector<uint16_t> wideIn;
     thread_local std::vector<uint8_t> narrowIn;
     thread_local std::vector<uint8_t> out;
+    thread_local std::vector<uint64_t> keys;
+    thread_local std::vector<std::pair<uint32_t, uint32_t>> waiting;  // pixel, miss
     if (cache.owner != id_) {
-      for (ColourCache::Entry& entry : cache.entries) entry.filled = 0;
+      for (ColourCache::Entry& entry : cache.entries) entry.state = ColourCache::kEmpty;
       cache.owner = id_;
     }
     misses.clear();
+    waiting.clear();
     wideIn.clear();
     narrowIn.clear();
+    keys.resize(n);
+    keysOf(planes, n, keys.data());
+    // The table is larger than the processor's nearest caches: its entries
+    // are asked for this far ahead, so that a lookup seldom waits for them.
+    constexpr size_t kAhead = 48;
+    ColourCache::Entry* entries = cache.entries.data();
+    for (size_t i = 0; i < n && i < kAhead; ++i)
+      __builtin_prefetch(&entries[ColourCache::slotOf(keys[i])]);
     // The colour before is the likeliest repeat: neighbours share colours.
     uint64_t lastKey = 0;
     bool lastHit = false;
     uint8_t lastRgb[3] = {};
     for (size_t i = 0; i < n; ++i) {
-      const uint64_t key = keyOf(planes, i);
+      if (i + kAhead < n && keys[i + kAhead] != keys[i + kAhead - 1])
+        __builtin_prefetch(&entries[ColourCache::slotOf(keys[i + kAhead])]);
+      const uint64_t key = keys[i];
       if (lastHit && key == lastKey) {
         red[i] = lastRgb[0];
         green[i] = lastRgb[1];
         blue[i] = lastRgb[2];
         continue;
       }
-      const ColourCache::Entry& entry = cache.entries[ColourCache::slotOf(key)];
+      ColourCache::Entry& entry = entries[ColourCache::slotOf(key)];
       lastKey = key;
-      lastHit = entry.filled && entry.key == key;
+      lastHit = entry.state == ColourCache::kFilled && entry.key == key;
       if (lastHit) {
         std::memcpy(lastRgb, entry.rgb, 3);
         red[i] = lastRgb[0];
@@ -148,6 +176,13 @@ class ProfileConverter : public SegmentConverter {
         blue[i] = lastRgb[2];
         continue;
       }
+      if (entry.state == ColourCache::kPending && entry.key == key) {
+        waiting.emplace_back(uint32_t(i), missOf(entry));
+        continue;
+      }
+      entry.key = key;
+      entry.state = ColourCache::kPending;
+      setMiss(entry, uint32_t(misses.size()));
       misses.push_back(uint32_t(i));
       for (int k = 0; k < planes_; ++k) {
         if (sixteen_) {
@@ -166,21 +201,53 @@ class ProfileConverter : public SegmentConverter {
       red[i] = out[3 * m];
       green[i] = out[3 * m + 1];
       blue[i] = out[3 * m + 2];
-      const uint64_t key = keyOf(planes, i);
+      // The last miss of each entry's colour fills it: the table ends
+      // with no entry waiting.
+      const uint64_t key = keys[i];
       ColourCache::Entry& entry = cache.entries[ColourCache::slotOf(key)];
       entry.key = key;
-      entry.filled = 1;
+      entry.state = ColourCache::kFilled;
       std::memcpy(entry.rgb, &out[3 * m], 3);
+    }
+    for (const auto& pixel : waiting) {
+      const uint8_t* rgb = &out[3 * size_t(pixel.second)];
+      red[pixel.first] = rgb[0];
+      green[pixel.first] = rgb[1];
+      blue[pixel.first] = rgb[2];
     }
   }
 
  private:
-  // Every sample of the pixel, whole: 4 x 16 bits fit a key exactly.
-  uint64_t keyOf(const uint16_t* const planes[kPlaneCount], size_t i) const {
+  // A waiting entry's miss, in its colour's three bytes.
+  static uint32_t missOf(const ColourCache::Entry& entry) {
+    return uint32_t(entry.rgb[0]) << 16 | uint32_t(entry.rgb[1]) << 8 | entry.rgb[2];
+  }
+  static void setMiss(ColourCache::Entry& entry, uint32_t miss) {
+    entry.rgb[0] = uint8_t(miss >> 16);
+    entry.rgb[1] = uint8_t(miss >> 8);
+    entry.rgb[2] = uint8_t(miss);
+  }
+
+  // Every sample of each pixel, whole: 4 x 16 bits fit a key exactly. A
+  // loop for each count of planes, so that each is one vector loop.
+  void keysOf(const uint16_t* const planes[kPlaneCount], size_t n, uint64_t* keys) const {
     const int shift = sixteen_ ? 16 : 8;
-    uint64_t key = 0;
-    for (int k = 0; k < planes_; ++k) key = key << shift | planes[k][i];
-    return key;
+    const uint16_t* p0 = planes[0];
+    const uint16_t* p1 = planes[1];
+    const uint16_t* p2 = planes[2];
+    const uint16_t* p3 = planes[3];
+    switch (planes_) {
+      case 4:
+        for (size_t i = 0; i < n; ++i)
+          keys[i] = ((uint64_t(p0[i]) << shift | p1[i]) << shift | p2[i]) << shift | p3[i];
+        break;
+      case 3:
+        for (size_t i = 0; i < n; ++i) keys[i] = (uint64_t(p0[i]) << shift | p1[i]) << shift | p2[i];
+        break;
+      default:
+        for (size_t i = 0; i < n; ++i) keys[i] = p0[i];
+        break;
+    }
   }
 
   Transform transform_;
@@ -266,5 +333,83 @@ ColourConversion embeddedToSrgb(const std::vector<uint8_t>& embedded, bool gray,
   result.converter = std::make_shared<ProfileConverter>(std::move(transform), gray ? 1 : 3, sixteen);
   result.source = AppliedProfile::Source::kEmbedded;
   result.description = description;
+  return result;
+}
+
+namespace {
+
+// The profile's colourants, red, green and blue, as the columns of a
+// matrix from its RGB to XYZ (D50); false without all three.
+bool colourantMatrix(cmsHPROFILE profile, double (&m)[3][3]) {
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                   cmsSigBlueColorantTag};
+  for (int c = 0; c < 3; ++c) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+    if (!xyz) return false;
+    m[0][c] = xyz->X;
+    m[1][c] = xyz->Y;
+    m[2][c] = xyz->Z;
+  }
+  return true;
+}
+
+bool hasLinearCurves(cmsHPROFILE profile) {
+  const cmsTagSignature tags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  for (cmsTagSignature tag : tags) {
+    const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, tag));
+    if (!curve || !cmsIsToneCurveLinear(curve)) return false;
+  }
+  return true;
+}
+
+// Colourants this close to sRGB's are sRGB's written with another rounding
+// (the editor's linear sRGB differs by 3e-5); other primaries differ by
+// hundredths.
+constexpr double kSamePrimaries = 1e-3;
+
+bool invert(const double (&m)[3][3], double (&inverse)[3][3]) {
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!(std::fabs(det) > 1e-12)) return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      // The cofactor of (c, r), over the determinant.
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      inverse[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+    }
+  return true;
+}
+
+}  // namespace
+
+ColourConversion linearRgbToSrgb(const std::vector<uint8_t>& embedded) {
+  ColourConversion result;
+  if (embedded.empty()) return result;
+  Profile source(cmsOpenProfileFromMem(embedded.data(), cmsUInt32Number(embedded.size())));
+  if (!source) {
+    result.error =
+        "its embedded colour profile cannot be read by LittleCMS; its floats taken as linear sRGB";
+    return result;
+  }
+  Profile srgb(cmsCreate_sRGBProfile());
+  double fromSource[3][3], fromSrgb[3][3], toSrgb[3][3];
+  if (!srgb || cmsGetColorSpace(source.get()) != cmsSigRgbData ||
+      !cmsIsMatrixShaper(source.get()) || !hasLinearCurves(source.get()) ||
+      !colourantMatrix(source.get(), fromSource) || !colourantMatrix(srgb.get(), fromSrgb) ||
+      !invert(fromSrgb, toSrgb))
+    return result;
+  bool same = true;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) same = same && std::fabs(fromSource[r][c] - fromSrgb[r][c]) < kSamePrimaries;
+  if (same) return result;
+  double matrix[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      matrix[r][c] = toSrgb[r][0] * fromSource[0][c] + toSrgb[r][1] * fromSource[1][c] +
+                     toSrgb[r][2] * fromSource[2][c];
+  result.converter = linearPrimariesConverter(matrix);
+  result.source = AppliedProfile::Source::kEmbedded;
+  result.description = descriptionOf(source.get());
   return result;
 }

@@ -36,3 +36,11 @@ ColourConversion cmykToSrgb(const std::vector<uint8_t>& embedded, const std::str
 // profile is sRGB itself (its description names sRGB and not linear light)
 // or not of the document's colour space; an error when it cannot be read.
 ColourConversion embeddedToSrgb(const std::vector<uint8_t>& embedded, bool gray, SampleBits bits);
+
+// 32-bit RGB, linear light, to sRGB: a converter when the embedded profile
+// is a matrix-shaper whose three curves are linear and whose primaries are
+// not sRGB's, by the matrix from its colourants to sRGB's (what LittleCMS
+// applies for these profiles, relative colorimetric). None, and no error,
+// for no profile, linear sRGB, or any other profile: the samples are then
+// linear sRGB. An error when the profile cannot be read.
+ColourConversion linearRgbToSrgb(const std::vector<uint8_t>& embedded);

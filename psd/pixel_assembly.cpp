@@ -25,13 +25,16 @@ int referenceEight(uint32_t bits, bool curve) {
 // For each 8-bit result k, the least float bits in 0..1 that give k or more.
 // Non-negative floats order like their bits and the conversion only rises,
 // so a search over the bits finds them exactly. Looked up by the bits'
-// top part: each bucket of 2^12 neighbouring floats holds at most one step
+// top part: each bucket of 2^15 neighbouring floats holds at most one step
 // (checked when built; a bucket that held more would search instead), so a
-// sample costs one load and one comparison.
+// sample costs one load from each of two small tables and one comparison.
+// The step is kept as its place in the bucket, 16 bits: the tables (96 KiB)
+// stay in the processor's nearer caches.
 struct FloatThresholds {
-  static constexpr int kBucketShift = 12;
+  static constexpr int kBucketShift = 15;
   static constexpr uint32_t kOne = 0x3F800000u;
   static constexpr size_t kBuckets = (kOne >> kBucketShift) + 1;
+  static constexpr uint32_t kInBucket = (1u << kBucketShift) - 1;
 
   explicit FloatThresholds(bool curve) : base(kBuckets), step(kBuckets) {
     for (int k = 1; k <= 255; ++k) {
@@ -48,11 +51,13 @@ struct FloatThresholds {
     }
     for (size_t b = 0; b < kBuckets; ++b) {
       const uint32_t first = uint32_t(b) << kBucketShift;
-      const uint32_t last = first + ((1u << kBucketShift) - 1);
+      const uint32_t last = first + kInBucket;
       base[b] = search(first);
       const uint8_t top = search(last < kOne ? last : kOne);
       // No step: the base; one: the base below it, one more from it on.
-      step[b] = top == base[b] ? kNoStep : top == base[b] + 1 ? least[base[b]] : kSearch;
+      step[b] = top == base[b]       ? kNoStep
+                : top == base[b] + 1 ? uint16_t(least[base[b]] & kInBucket)
+                                     : kSearch;
     }
   }
 
@@ -63,7 +68,7 @@ struct FloatThresholds {
     const size_t b = bits >> kBucketShift;
     const uint32_t at = step[b];
     if (at == kSearch) return search(bits);
-    return uint8_t(base[b] + (bits >= at ? 1 : 0));
+    return uint8_t(base[b] + ((bits & kInBucket) >= at ? 1 : 0));
   }
 
   // How many steps lie at or below `bits`.
@@ -74,23 +79,97 @@ struct FloatThresholds {
     return uint8_t(count);
   }
 
-  static constexpr uint32_t kNoStep = 0xFFFFFFFFu;
-  static constexpr uint32_t kSearch = 0xFFFFFFFEu;
+  // Past every place in a bucket, and the mark of a bucket to search.
+  static constexpr uint16_t kNoStep = 0xFFFF;
+  static constexpr uint16_t kSearch = 0xFFFE;
+  static_assert(kInBucket < kSearch, "a place in a bucket is never a mark");
   uint32_t least[255];
   std::vector<uint8_t> base;
-  std::vector<uint32_t> step;
+  std::vector<uint16_t> step;
+};
+
+const FloatThresholds& colourThresholds() {
+  static const FloatThresholds thresholds(true);
+  return thresholds;
+}
+
+const FloatThresholds& alphaThresholds() {
+  static const FloatThresholds thresholds(false);
+  return thresholds;
+}
+
+}  // namespace
+
+uint8_t linearColourToEight(uint32_t floatBits) { return colourThresholds().lookup(floatBits); }
+
+uint8_t linearAlphaToEight(uint32_t floatBits) { return alphaThresholds().lookup(floatBits); }
+
+namespace {
+
+// The reference conversion of one double in 0..1.
+int referenceDoubleEight(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return int(std::floor(srgbCurve(v) * 255 + 0.5));
+}
+
+double doubleOf(uint64_t bits) {
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// For each 8-bit result k, the least double in 0..1 that gives k or more,
+// found as for floats: non-negative doubles order like their bits.
+struct DoubleThresholds {
+  DoubleThresholds() {
+    const uint64_t one = 0x3FF0000000000000ull;
+    for (int k = 1; k <= 255; ++k) {
+      uint64_t low = 0, high = one;
+      while (low < high) {
+        const uint64_t mid = low + (high - low) / 2;
+        if (referenceDoubleEight(doubleOf(mid)) >= k) {
+          high = mid;
+        } else {
+          low = mid + 1;
+        }
+      }
+      least[k - 1] = doubleOf(low);
+    }
+  }
+  double least[255];
 };
 
 }  // namespace
 
-uint8_t linearColourToEight(uint32_t floatBits) {
-  static const FloatThresholds thresholds(true);
-  return thresholds.lookup(floatBits);
+uint8_t linearDoubleToEight(double linear) {
+  static const DoubleThresholds thresholds;
+  if (!(linear > 0)) return 0;
+  if (linear >= 1) return 255;
+  // The float nearest starts the count; the thresholds settle it.
+  const float near = float(linear);
+  uint32_t bits;
+  std::memcpy(&bits, &near, sizeof bits);
+  int k = linearColourToEight(bits);
+  while (k > 0 && linear < thresholds.least[k - 1]) --k;
+  while (k < 255 && linear >= thresholds.least[k]) ++k;
+  return uint8_t(k);
 }
 
-uint8_t linearAlphaToEight(uint32_t floatBits) {
-  static const FloatThresholds thresholds(false);
-  return thresholds.lookup(floatBits);
+// A converter is given the planes of the depth it was made for; the other
+// kind gives black.
+void SegmentConverter::convert(const uint16_t* const[kPlaneCount], size_t n, uint8_t* red,
+                               uint8_t* green, uint8_t* blue) const {
+  std::memset(red, 0, n);
+  std::memset(green, 0, n);
+  std::memset(blue, 0, n);
+}
+
+void SegmentConverter::convertFloats(const uint32_t* const[3], size_t n, uint8_t* red,
+                                     uint8_t* green, uint8_t* blue) const {
+  std::memset(red, 0, n);
+  std::memset(green, 0, n);
+  std::memset(blue, 0, n);
 }
 
 namespace {
@@ -105,7 +184,11 @@ enum Component { kRed, kGreen, kBlue, kAlpha, kComponents };
 // converted mode.
 struct Components {
   uint8_t row[kComponents][kSegment];
-  uint16_t plane[kPlaneCount][kSegment];
+  // A document's planes are of one depth: float bits at 32 bits.
+  union {
+    uint16_t plane[kPlaneCount][kSegment];
+    uint32_t floatPlane[3][kSegment];
+  };
 };
 
 uint8_t startOf(PackedPixel start, int component) {
@@ -211,6 +294,43 @@ std::shared_ptr<const SegmentConverter> labConverter(SampleBits bits) {
 
 namespace {
 
+// A 32-bit sample as a linear value: NaN 0, clamped to 0..1.
+double clampedLinear(uint32_t bits) {
+  if (bits >= 0x7F800001u) return 0;  // NaN of either sign, and every negative
+  if (bits >= 0x3F800000u) return 1;
+  return double(floatOf(bits));
+}
+
+class LinearPrimariesConverter : public SegmentConverter {
+ public:
+  explicit LinearPrimariesConverter(const double (&toLinearSrgb)[3][3]) {
+    std::memcpy(m_, toLinearSrgb, sizeof m_);
+  }
+
+  void convertFloats(const uint32_t* const planes[3], size_t n, uint8_t* red, uint8_t* green,
+                     uint8_t* blue) const override {
+    for (size_t i = 0; i < n; ++i) {
+      const double r = clampedLinear(planes[0][i]);
+      const double g = clampedLinear(planes[1][i]);
+      const double b = clampedLinear(planes[2][i]);
+      red[i] = linearDoubleToEight(m_[0][0] * r + m_[0][1] * g + m_[0][2] * b);
+      green[i] = linearDoubleToEight(m_[1][0] * r + m_[1][1] * g + m_[1][2] * b);
+      blue[i] = linearDoubleToEight(m_[2][0] * r + m_[2][1] * g + m_[2][2] * b);
+    }
+  }
+
+ private:
+  double m_[3][3];
+};
+
+}  // namespace
+
+std::shared_ptr<const SegmentConverter> linearPrimariesConverter(const double (&toLinearSrgb)[3][3]) {
+  return std::make_shared<LinearPrimariesConverter>(toLinearSrgb);
+}
+
+namespace {
+
 // Stored samples of a plane, 8 or 16 bits, in host order.
 void gatherPlane(const uint8_t* stored, size_t count, bool sixteen, uint16_t* plane) {
   if (sixteen) {
@@ -218,6 +338,18 @@ void gatherPlane(const uint8_t* stored, size_t count, bool sixteen, uint16_t* pl
   } else {
     for (size_t i = 0; i < count; ++i) plane[i] = stored[i];
   }
+}
+
+// Stored big-endian floats of a plane as their bits; colour samples above
+// 1.0 are counted.
+void gatherFloatPlane(const uint8_t* stored, size_t count, uint32_t* plane, uint64_t* clipped) {
+  uint64_t above = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* b = stored + 4 * i;
+    plane[i] = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    above += clippedAboveOne(plane[i]) ? 1 : 0;
+  }
+  *clipped += above;
 }
 
 // One channel's samples over the first `n` pixels of the segment.
@@ -243,18 +375,15 @@ void convertSixteen(const uint8_t* stored, size_t samples, uint8_t* out) {
 // Big-endian floats to 8 bits; colour samples above 1.0 are counted.
 void convertThirtyTwo(const uint8_t* stored, size_t samples, bool alpha, uint8_t* out,
                       uint64_t* clipped) {
+  const FloatThresholds& table = alpha ? alphaThresholds() : colourThresholds();
   uint64_t above = 0;
   for (size_t i = 0; i < samples; ++i) {
     const uint8_t* b = stored + 4 * i;
     const uint32_t bits = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-    if (alpha) {
-      out[i] = linearAlphaToEight(bits);
-    } else {
-      out[i] = linearColourToEight(bits);
-      above += clippedAboveOne(bits) ? 1 : 0;
-    }
+    out[i] = table.lookup(bits);
+    above += clippedAboveOne(bits) ? 1 : 0;
   }
-  *clipped += above;
+  if (!alpha) *clipped += above;
 }
 
 // Stored samples to 8 bits, as many as `got` bytes hold whole.
@@ -344,8 +473,11 @@ uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size
       Components& c = components;
       for (int k = 0; k < kComponents; ++k)
         if (restored & (1u << k)) std::memset(c.row[k], startOf(canvas.start, k), n);
-      if (canvas.converter)
+      if (canvas.converter && sampleBytes == 4) {
+        for (int k = 0; k < 3; ++k) std::memset(c.floatPlane[k], 0, n * sizeof c.floatPlane[k][0]);
+      } else if (canvas.converter) {
         for (int k = 0; k < kPlaneCount; ++k) std::memset(c.plane[k], 0, n * sizeof c.plane[k][0]);
+      }
       for (FeedPlan& plan : plans) {
         const int slot = plan.feed.slot;
         size_t count = 0;
@@ -354,7 +486,12 @@ uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size
           const size_t want = sampleBytes * n;
           const size_t got = plan.feed.stream->pull(stored, want);
           plan.finished = got < want;
-          gatherPlane(stored, got / sampleBytes, sampleBytes == 2, c.plane[slot - kPlaneSlot]);
+          const int k = slot - kPlaneSlot;
+          if (sampleBytes == 4) {
+            if (k < 3) gatherFloatPlane(stored, got / 4, c.floatPlane[k], &clipped);
+          } else {
+            gatherPlane(stored, got / sampleBytes, sampleBytes == 2, c.plane[k]);
+          }
           continue;
         }
         if (plan.finished) {
@@ -400,7 +537,10 @@ uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size
               std::memset(c.row[k] + count, startOf(canvas.start, k), n - count);
         }
       }
-      if (canvas.converter) {
+      if (canvas.converter && sampleBytes == 4) {
+        const uint32_t* const planes[3] = {c.floatPlane[0], c.floatPlane[1], c.floatPlane[2]};
+        canvas.converter->convertFloats(planes, n, c.row[kRed], c.row[kGreen], c.row[kBlue]);
+      } else if (canvas.converter) {
         const uint16_t* const planes[kPlaneCount] = {c.plane[0], c.plane[1], c.plane[2], c.plane[3]};
         canvas.converter->convert(planes, n, c.row[kRed], c.row[kGreen], c.row[kBlue]);
       }

@@ -66,18 +66,31 @@ using Palette = PackedPixel[256];
 
 // Turns a segment of gathered planes into red, green and blue. Each plane
 // holds n samples as stored (8 or 16 bits, in host order); planes no channel
-// fed are 0, as missing bytes are. May run on several threads at once.
+// fed are 0, as missing bytes are. A converter for 32-bit documents takes
+// planes of float bits instead, through convertFloats. May run on several
+// threads at once.
 class SegmentConverter {
  public:
   virtual ~SegmentConverter() = default;
   virtual void convert(const uint16_t* const planes[kPlaneCount], size_t n, uint8_t* red,
-                       uint8_t* green, uint8_t* blue) const = 0;
+                       uint8_t* green, uint8_t* blue) const;
+  virtual void convertFloats(const uint32_t* const planes[3], size_t n, uint8_t* red,
+                             uint8_t* green, uint8_t* blue) const;
 };
 
 // Lab (D50) to sRGB in closed form: L* = 100 v / 255 and a*, b* = v - 128
 // at 8 bits; L* = 100 v / 65535 and a*, b* = (v - 32768) / 256 at 16 bits;
 // then XYZ, Bradford-adapted linear sRGB, clipped, the sRGB curve, rounded.
 std::shared_ptr<const SegmentConverter> labConverter(SampleBits bits);
+
+// Linear RGB of other primaries to sRGB, for 32-bit documents: each pixel's
+// floats (NaN 0, clamped to 0..1) times `toLinearSrgb`, clipped to 0..1,
+// through the sRGB curve and rounded half up, all in double precision.
+std::shared_ptr<const SegmentConverter> linearPrimariesConverter(const double (&toLinearSrgb)[3][3]);
+
+// The sRGB curve of a linear value, clipped to 0..1 (NaN 0), as 8 bits:
+// exactly what the formula gives in double precision.
+uint8_t linearDoubleToEight(double linear);
 
 // One channel of the layer and the slot it feeds, in the layer's order.
 struct ChannelFeed {

@@ -418,6 +418,19 @@ bool PsdDocument::readHeader(SpanReader& in) {
 bool PsdDocument::prepareConversion() {
   converter.reset();
   if (kind.model == ColourModel::kLab) converter = labConverter(kind.bits);
+  // 32-bit floats are linear light in the profile's primaries: other
+  // primaries than sRGB's are converted, whether asked or not.
+  if (kind.model == ColourModel::kRgb && kind.bits == SampleBits::kThirtyTwo) {
+    ColourConversion linear = linearRgbToSrgb(iccProfile);
+    if (!linear.error.empty()) warnings.push_back(linear.error);
+    if (linear.converter) {
+      converter = std::move(linear.converter);
+      kind.model = ColourModel::kProfiledRgb;
+      profile.source = linear.source;
+      profile.description = linear.description;
+    }
+    return true;
+  }
   const bool rgbOrGray = kind.model == ColourModel::kRgb || kind.model == ColourModel::kGray;
   if (colourOptions.convertToSrgb && rgbOrGray && kind.bits != SampleBits::kThirtyTwo &&
       colorMode != 8) {

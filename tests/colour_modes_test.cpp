@@ -84,6 +84,69 @@ TEST(ThirtyTwoBits, LookupIsTheFormulaAtEveryStep) {
   }
 }
 
+TEST(ThirtyTwoBits, LookupIsTheFormulaForEveryFloatUpToOne) {
+  // Every float from 0 to 1.0, in order of their bits (which is their
+  // order): the formula only rises, so its result at each is how many of
+  // its steps lie at or below it; each step found here by a search with
+  // the formula itself.
+  auto formula = [](uint32_t bits, bool curve) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    const double v = f;
+    const double s = !curve ? v : v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return int(std::floor(s * 255 + 0.5));
+  };
+  for (bool curve : {true, false}) {
+    uint32_t steps[256];
+    for (int k = 1; k <= 255; ++k) {
+      uint32_t low = 0, high = 0x3F800000u;
+      while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (formula(mid, curve) >= k) {
+          high = mid;
+        } else {
+          low = mid + 1;
+        }
+      }
+      steps[k] = low;
+    }
+    int expected = 0;
+    uint64_t wrong = 0;
+    for (uint32_t bits = 0; bits <= 0x3F800000u; ++bits) {
+      while (expected < 255 && bits >= steps[expected + 1]) ++expected;
+      const int got = curve ? linearColourToEight(bits) : linearAlphaToEight(bits);
+      wrong += got != expected ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u) << (curve ? "colour" : "alpha");
+  }
+}
+
+TEST(ThirtyTwoBits, DoublesThroughTheCurveAsTheFormulaGives) {
+  // What the matrix of other primaries gives is a double: a million spread
+  // over -0.1..1.1 and the doubles around every step.
+  auto formula = [](double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    const double s = v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return int(std::floor(s * 255 + 0.5));
+  };
+  uint64_t state = 99;
+  for (int i = 0; i < 1000000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double v = double(state >> 11) / double(1ull << 53) * 1.2 - 0.1;
+    ASSERT_EQ(linearDoubleToEight(v), formula(v)) << v;
+  }
+  for (int k = 1; k < 256; ++k) {
+    const double target = (k - 0.5) / 255;
+    double v = target < 0.04045 ? target / 12.92 : std::pow((target + 0.055) / 1.055, 2.4);
+    for (int j = 0; j < 8; ++j) v = std::nextafter(v, 0.0);
+    for (int j = 0; j < 16; ++j, v = std::nextafter(v, 2.0)) ASSERT_EQ(linearDoubleToEight(v), formula(v)) << k;
+  }
+  EXPECT_EQ(linearDoubleToEight(std::nan("")), 0);
+  EXPECT_EQ(linearDoubleToEight(-1e-300), 0);
+  EXPECT_EQ(linearDoubleToEight(1.0), 255);
+}
+
 TestDocument thirtyTwoBitLayers(std::vector<TestLayer> layers, uint16_t mode = 3) {
   TestDocument doc;
   doc.depth = 32;
@@ -134,6 +197,33 @@ TEST(ThirtyTwoBits, LayersFromLr32RawAndZipWithPrediction) {
   EXPECT_EQ(loaded.layerRecord(1)->clippedSamples, 2u);
 }
 
+TEST(ThirtyTwoBits, PredictionUndoneAcrossRowsOfEveryWidth) {
+  // Rows of 4 x width bytes, from shorter than 16 to many 16-byte steps
+  // and a tail: the same floats stored raw give the same pixels.
+  for (int width : {1, 3, 4, 5, 37, 64, 301}) {
+    SCOPED_TRACE(width);
+    std::vector<float> gray;
+    uint32_t state = uint32_t(width);
+    for (int i = 0; i < 3 * width; ++i) {
+      state = state * 1664525u + 1013904223u;
+      gray.push_back(float(state >> 8) / float(1u << 24) * 1.2f);
+    }
+    const TestDocument doc = thirtyTwoBitLayers(
+        {layerWith(width, 3, {zipChannel32(0, gray, width, true)}, "zip"),
+         layerWith(width, 3, {rawChannel(0, bigEndianFloats(gray))}, "raw")},
+        1);
+    PsdDocument loaded;
+    ASSERT_TRUE(loadBytes(loaded, doc.build())) << loaded.loadErrorText();
+    const Words raw = layerWords(loaded, 1);
+    ASSERT_EQ(raw.size(), size_t(3 * width));
+    EXPECT_EQ(layerWords(loaded, 0), raw);
+    for (int i = 0; i < 3 * width; ++i) {
+      const uint8_t v = linearColourToEight(bitsOf(gray[size_t(i)]));
+      ASSERT_EQ(raw[size_t(i)], 0xFF000000u | v * 0x010101u) << i;
+    }
+  }
+}
+
 TEST(ThirtyTwoBits, GrayLayersAndMergedImage) {
   const std::vector<float> gray = {0.5f, 1.5f, 0.18f, kNaN};
   const TestDocument doc =
@@ -174,6 +264,98 @@ TEST(ThirtyTwoBits, ClippedSamplesAreCountedOnStandardError) {
             "file cannot hold them)\n");
   EXPECT_TRUE(fileExists(dir.file("sky.tga")));
   EXPECT_TRUE(fileExists(dir.file("plain.tga")));
+}
+
+const Primaries kRec709 = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+const Primaries kRec2020 = {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}};
+
+TEST(ThirtyTwoBits, LinearProfileOfOtherPrimariesConvertedToSrgb) {
+  // Linear Rec. 2020: each pixel's floats (NaN 0, clamped to 0..1) to XYZ
+  // by the stored colourants, to linear sRGB by the inverse of sRGB's
+  // (Rec. 709 primaries, D65, adapted to D50), clipped, the sRGB curve.
+  double rec2020[3][3], srgb[3][3];
+  colourantsOf(kRec2020, rec2020);
+  colourantsOf(kRec709, srgb, false);
+  const double det = srgb[0][0] * (srgb[1][1] * srgb[2][2] - srgb[1][2] * srgb[2][1]) -
+                     srgb[0][1] * (srgb[1][0] * srgb[2][2] - srgb[1][2] * srgb[2][0]) +
+                     srgb[0][2] * (srgb[1][0] * srgb[2][1] - srgb[1][1] * srgb[2][0]);
+  double toSrgb[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      toSrgb[r][c] = (srgb[r1][c1] * srgb[r2][c2] - srgb[r1][c2] * srgb[r2][c1]) / det;
+    }
+  // 64 x 64 pseudo-random floats from -0.25 to 1.25, a few NaN, every
+  // channel ZIP with prediction.
+  const int w = 64, n = w * w;
+  std::vector<float> planes[3];
+  uint32_t state = 12345;
+  for (auto& plane : planes)
+    for (int i = 0; i < n; ++i) {
+      state = state * 1664525u + 1013904223u;
+      plane.push_back(state % 97 == 0 ? kNaN : float((state >> 8) % 1000001) / 1000000 * 1.5f - 0.25f);
+    }
+  Words expected;
+  size_t nearHalf = 0;
+  uint64_t above = 0;
+  for (int i = 0; i < n; ++i) {
+    double in[3], rgb[3];
+    for (int k = 0; k < 3; ++k) {
+      const float v = planes[k][size_t(i)];
+      above += v > 1.0f ? 1 : 0;
+      in[k] = std::isnan(v) || v < 0 ? 0.0 : v > 1 ? 1.0 : double(v);
+    }
+    PackedPixel word = 0xFF000000u;
+    for (int k = 0; k < 3; ++k) {
+      double xyz = 0;
+      rgb[k] = 0;
+      for (int j = 0; j < 3; ++j) {
+        xyz = rec2020[j][0] * in[0] + rec2020[j][1] * in[1] + rec2020[j][2] * in[2];
+        rgb[k] += toSrgb[k][j] * xyz;
+      }
+      const double v = rgb[k] <= 0 ? 0 : rgb[k] >= 1 ? 1
+                       : rgb[k] < 0.0031308 ? 12.92 * rgb[k] : 1.055 * std::pow(rgb[k], 1 / 2.4) - 0.055;
+      const double scaled = v * 255 + 0.5;
+      // Another order of the same sums may land either side of a half.
+      if (std::fabs(scaled - std::round(scaled)) < 1e-9) ++nearHalf;
+      word |= uint32_t(std::floor(scaled)) << (16 - 8 * k);
+    }
+    expected.push_back(word);
+  }
+  EXPECT_EQ(nearHalf, 0u);
+  const Bytes profile = rgbProfile(kRec2020, "Linear Rec2020");
+  TestDocument doc = thirtyTwoBitLayers({layerWith(w, w,
+                                                   {zipChannel32(0, planes[0], w, true),
+                                                    zipChannel32(1, planes[1], w, true),
+                                                    zipChannel32(2, planes[2], w, true)},
+                                                   "wide")});
+  doc.imageResources = imageResource(1039, profile);
+  PsdDocument loaded;
+  ASSERT_TRUE(loadBytes(loaded, doc.build())) << loaded.loadErrorText();
+  EXPECT_EQ(layerWords(loaded, 0), expected);
+  EXPECT_EQ(loaded.layerRecord(0)->clippedSamples, above);
+  EXPECT_EQ(loaded.appliedProfile().source, AppliedProfile::Source::kEmbedded);
+  EXPECT_EQ(loaded.appliedProfile().description, "Linear Rec2020");
+
+  // Linear sRGB primaries, Rec. 2020 with a gamma of 2.2 (not linear
+  // light) and no profile at all: the floats are linear sRGB, each sample
+  // through the curve alone.
+  Words closedForm;
+  for (int i = 0; i < n; ++i) {
+    PackedPixel word = 0xFF000000u;
+    for (int k = 0; k < 3; ++k)
+      word |= uint32_t(linearColourToEight(bitsOf(planes[k][size_t(i)]))) << (16 - 8 * k);
+    closedForm.push_back(word);
+  }
+  EXPECT_NE(closedForm, expected);
+  for (const Bytes& other :
+       {rgbProfile(kRec709, "Linear sRGB"), rgbProfile(kRec2020, "Rec2020 2.2", 2.2), Bytes()}) {
+    doc.imageResources = other.empty() ? Bytes() : imageResource(1039, other);
+    PsdDocument plain;
+    ASSERT_TRUE(loadBytes(plain, doc.build())) << plain.loadErrorText();
+    EXPECT_EQ(layerWords(plain, 0), closedForm);
+    EXPECT_EQ(plain.appliedProfile().source, AppliedProfile::Source::kNone);
+  }
 }
 
 // Lab as stored at 8 bits (L* = 100 v / 255, a* and b* = v - 128) and the
@@ -253,18 +435,6 @@ TEST(Lab, MergedImageWithAndWithoutItsTransparency) {
 
 const std::string kSwopProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 const std::string kOtherCmykProfile = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
-
-// One image resource: signature, id, an empty name padded to 2 bytes, the
-// size and the data padded to an even count.
-Bytes imageResource(uint16_t id, const Bytes& data) {
-  Bytes out = {'8', 'B', 'I', 'M'};
-  putU16(out, id);
-  putU16(out, 0);
-  putU32(out, uint32_t(data.size()));
-  append(out, data);
-  if (data.size() % 2) out.push_back(0);
-  return out;
-}
 
 // Stored CMYK (inverted: 0 is full ink) and the sRGB bytes LittleCMS gives
 // from the SWOP profile, relative colorimetric with black point
@@ -379,6 +549,58 @@ TEST(Cmyk, WithoutAnEmbeddedProfile) {
   PsdDocument missingGiven;
   EXPECT_TRUE(loadCmyk(cmykDocument({}), none, missingGiven).empty());
   EXPECT_NE(missingGiven.loadErrorText().find("/nonexistent/given.icc"), std::string::npos);
+}
+
+TEST(Cmyk, RepeatedColoursComeOutAsEachAlone) {
+  // 200 colours in a shuffled order over 3 x 4096 pixels: repeats within a
+  // segment, across segments and colours that share an entry of the
+  // cache. Each pixel is what the same colour gives in a document of its
+  // own list, where it comes once.
+  ColourOptions system;
+  system.systemCmykProfilePath = kSwopProfile;
+  for (bool sixteen : {false, true}) {
+    SCOPED_TRACE(sixteen);
+    constexpr int kColours = 200, kWidth = 128, kHeight = 96;
+    std::vector<std::vector<uint16_t>> palette(4);
+    uint32_t state = 7;
+    auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return state >> 8;
+    };
+    for (auto& plane : palette)
+      for (int c = 0; c < kColours; ++c) plane.push_back(uint16_t(sixteen ? next() & 0xFFFF : next() & 0xFF));
+    std::vector<int> order;
+    for (int i = 0; i < kWidth * kHeight; ++i) order.push_back(next() % 7 < 3 && i > 0 ? order.back() : int(next() % kColours));
+    auto document = [&](const std::vector<int>& indices, int width) {
+      TestDocument doc;
+      doc.colorMode = 4;
+      doc.channels = 4;
+      std::vector<TestChannel> channels;
+      for (int k = 0; k < 4; ++k) {
+        std::vector<uint16_t> wide;
+        Bytes narrow;
+        for (int index : indices) {
+          wide.push_back(palette[size_t(k)][size_t(index)]);
+          narrow.push_back(uint8_t(palette[size_t(k)][size_t(index)]));
+        }
+        channels.push_back(rawChannel(int16_t(k), sixteen ? bigEndian16(wide) : narrow));
+      }
+      if (sixteen) {
+        doc.depth = 16;
+        doc.layersInLr16 = true;
+      }
+      doc.layers = {layerWith(width, int(indices.size()) / width, channels, "ink")};
+      return doc;
+    };
+    std::vector<int> once;
+    for (int c = 0; c < kColours; ++c) once.push_back(c);
+    PsdDocument alone, repeated;
+    const Words each = loadCmyk(document(once, kColours), system, alone);
+    const Words all = loadCmyk(document(order, kWidth), system, repeated);
+    ASSERT_EQ(each.size(), size_t(kColours)) << alone.loadErrorText();
+    ASSERT_EQ(all.size(), order.size()) << repeated.loadErrorText();
+    for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(all[i], each[size_t(order[i])]) << i;
+  }
 }
 
 TEST(Cmyk, UnusableEmbeddedProfileFallsBackWithAWarning) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -330,4 +331,146 @@ Bytes TestDocument::build() const {
   }
   append(out, imageData);
   return out;
+}
+
+Bytes imageResource(uint16_t id, const Bytes& data) {
+  Bytes out = {'8', 'B', 'I', 'M'};
+  putU16(out, id);
+  putU16(out, 0);
+  putU32(out, uint32_t(data.size()));
+  append(out, data);
+  if (data.size() % 2) out.push_back(0);
+  return out;
+}
+
+namespace {
+
+using Matrix = double[3][3];
+
+void multiply(const Matrix& a, const Matrix& b, Matrix& out) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+}
+
+void inverse(const Matrix& m, Matrix& out) {
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+    }
+}
+
+double s15Fixed16(double v) { return std::round(v * 65536) / 65536; }
+
+void putS15Fixed16(Bytes& out, double v) { putU32(out, uint32_t(int32_t(std::lround(v * 65536)))); }
+
+void putXyzTag(Bytes& out, double x, double y, double z) {
+  append(out, {'X', 'Y', 'Z', ' ', 0, 0, 0, 0});
+  putS15Fixed16(out, x);
+  putS15Fixed16(out, y);
+  putS15Fixed16(out, z);
+}
+
+constexpr double kD50[3] = {0.9642, 1.0, 0.8249};
+
+}  // namespace
+
+void colourantsOf(const Primaries& p, double (&xyz)[3][3], bool asStored) {
+  // Primaries and white to XYZ, each primary scaled so that they add up to
+  // the white.
+  Matrix m, inv;
+  for (int c = 0; c < 3; ++c) {
+    m[0][c] = p[c][0] / p[c][1];
+    m[1][c] = 1;
+    m[2][c] = (1 - p[c][0] - p[c][1]) / p[c][1];
+  }
+  const double wx = 0.3127, wy = 0.3290;
+  const double white[3] = {wx / wy, 1, (1 - wx - wy) / wy};
+  inverse(m, inv);
+  Matrix toXyz;
+  for (int c = 0; c < 3; ++c) {
+    const double s = inv[c][0] * white[0] + inv[c][1] * white[1] + inv[c][2] * white[2];
+    for (int r = 0; r < 3; ++r) toXyz[r][c] = m[r][c] * s;
+  }
+  // Bradford: cone responses of both whites, scaled, and back.
+  const Matrix bradford = {{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}};
+  Matrix back, scale = {}, step, adapt, adapted;
+  inverse(bradford, back);
+  for (int r = 0; r < 3; ++r) {
+    const double from = bradford[r][0] * white[0] + bradford[r][1] * white[1] + bradford[r][2] * white[2];
+    const double to = bradford[r][0] * kD50[0] + bradford[r][1] * kD50[1] + bradford[r][2] * kD50[2];
+    scale[r][r] = to / from;
+  }
+  multiply(scale, bradford, step);
+  multiply(back, step, adapt);
+  multiply(adapt, toXyz, adapted);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) xyz[r][c] = asStored ? s15Fixed16(adapted[r][c]) : adapted[r][c];
+}
+
+Bytes rgbProfile(const Primaries& primaries, const std::string& description, double gamma) {
+  double xyz[3][3];
+  colourantsOf(primaries, xyz);
+  // The tags' data, each at a multiple of 4; the three curves share one.
+  struct Tag {
+    const char* signature;
+    Bytes data;
+  };
+  Bytes desc = {'d', 'e', 's', 'c', 0, 0, 0, 0};
+  putU32(desc, uint32_t(description.size() + 1));
+  for (char c : description) desc.push_back(uint8_t(c));
+  desc.push_back(0);
+  desc.insert(desc.end(), 4 + 4 + 2 + 1 + 67, 0);  // no Unicode, no ScriptCode
+  Bytes white, red, green, blue;
+  putXyzTag(white, kD50[0], kD50[1], kD50[2]);
+  putXyzTag(red, xyz[0][0], xyz[1][0], xyz[2][0]);
+  putXyzTag(green, xyz[0][1], xyz[1][1], xyz[2][1]);
+  putXyzTag(blue, xyz[0][2], xyz[1][2], xyz[2][2]);
+  Bytes curve = {'c', 'u', 'r', 'v', 0, 0, 0, 0};
+  if (gamma == 1.0) {
+    putU32(curve, 0);  // the identity
+  } else {
+    putU32(curve, 1);
+    putU16(curve, uint32_t(std::lround(gamma * 256)));  // u8.8
+  }
+  const std::vector<Tag> tags = {{"desc", desc}, {"wtpt", white}, {"rXYZ", red}, {"gXYZ", green},
+                                 {"bXYZ", blue}, {"rTRC", curve}};
+  const char* curveUsers[] = {"gTRC", "bTRC"};
+  const uint32_t entries = uint32_t(tags.size() + 2);
+  Bytes table, data;
+  uint32_t at = 128 + 4 + 12 * entries;
+  uint32_t curveAt = 0;
+  putU32(table, entries);
+  for (const Tag& tag : tags) {
+    for (int i = 0; i < 4; ++i) table.push_back(uint8_t(tag.signature[i]));
+    putU32(table, at + uint32_t(data.size()));
+    putU32(table, uint32_t(tag.data.size()));
+    if (std::string(tag.signature) == "rTRC") curveAt = at + uint32_t(data.size());
+    append(data, tag.data);
+    while (data.size() % 4) data.push_back(0);
+  }
+  for (const char* user : curveUsers) {
+    for (int i = 0; i < 4; ++i) table.push_back(uint8_t(user[i]));
+    putU32(table, curveAt);
+    putU32(table, uint32_t(curve.size()));
+  }
+  Bytes header;
+  putU32(header, uint32_t(128 + table.size() + data.size()));
+  putU32(header, 0);           // no preferred CMM
+  putU32(header, 0x02100000);  // version 2.1
+  append(header, {'m', 'n', 't', 'r', 'R', 'G', 'B', ' ', 'X', 'Y', 'Z', ' '});
+  header.insert(header.end(), 12, 0);  // date
+  append(header, {'a', 'c', 's', 'p'});
+  header.insert(header.end(), 4 + 4 + 4 + 4 + 8 + 4, 0);  // platform to intent
+  putS15Fixed16(header, kD50[0]);
+  putS15Fixed16(header, kD50[1]);
+  putS15Fixed16(header, kD50[2]);
+  header.insert(header.end(), 128 - header.size(), 0);  // creator, ID, reserved
+  Bytes profile = header;
+  append(profile, table);
+  append(profile, data);
+  return profile;
 }

@@ -116,3 +116,18 @@ Bytes bigEndian16(const std::vector<uint16_t>& samples);
 // zeros up to a multiple of `padding`.
 Bytes taggedBlock(const char* signature, const char* key, const Bytes& data, int lengthBytes = 4,
                   int padding = 1);
+
+// One image resource: signature, id, an empty name padded to 2 bytes, the
+// size and the data padded to an even count.
+Bytes imageResource(uint16_t id, const Bytes& data);
+
+// Chromaticities (x, y) of red, green and blue; the white is D65.
+using Primaries = double[3][2];
+// The colourants a profile maker stores for these primaries: the matrix from
+// linear RGB to XYZ for the D65 white, adapted to the ICC's D50 white by
+// Bradford, each value rounded to the s15.16 it is stored as (unless not
+// `asStored`). Column c is colourant c.
+void colourantsOf(const Primaries& primaries, double (&xyz)[3][3], bool asStored = true);
+// An ICC version 2 RGB display profile: those colourants, identity curves
+// (linear light) unless `gamma` is given, the D50 white.
+Bytes rgbProfile(const Primaries& primaries, const std::string& description, double gamma = 1.0);

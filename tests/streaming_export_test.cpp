@@ -139,6 +139,19 @@ std::vector<ExportCase> exportCases() {
   add(all, "too wide", wide.build());
 
   for (const KindDocument& kind : kindDocuments()) add(all, kind.name, kind.document.build());
+  // A profile that cannot be read: one warning line either way.
+  for (uint16_t mode : {uint16_t(3), uint16_t(4)}) {
+    TestDocument unreadable;
+    unreadable.colorMode = mode;
+    unreadable.channels = mode == 4 ? 4 : 3;
+    unreadable.depth = mode == 3 ? 32 : 8;
+    unreadable.layersInLr16 = mode == 3;
+    unreadable.layerBlockKey = "Lr32";
+    const Bytes samples = mode == 3 ? bigEndianFloats({0.5f, 2.0f}) : Bytes{10, 200};
+    unreadable.layers = {layerWith(2, 1, {rawChannel(0, samples), rawChannel(1, samples), rawChannel(2, samples)})};
+    unreadable.imageResources = imageResource(1039, Bytes(40, 0x5A));
+    add(all, mode == 3 ? "32 bits, unreadable profile" : "CMYK, unreadable profile", unreadable.build());
+  }
   for (const std::string& name : listDirectory(QUORVEX_CORPUS_DIR)) {
     if (name.find(".ps") == std::string::npos) continue;
     add(all, name, readFile(std::string(QUORVEX_CORPUS_DIR) + "/" + name));
