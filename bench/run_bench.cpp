@@ -122,9 +122,10 @@ bool readLayers(const std::string& path, Layers* layers) {
 }
 
 // The programs timed on each document; quorvex first, and last quorvex
-// with -masks -opacity -clip.
-enum Program { kQuorvex, kHold, kStream, kStreamAll, kShaped, kPrograms };
-const char* const kProgramNames[kPrograms] = {"quorvex", "hold", "stream", "streamN", "shaped"};
+// with -masks -opacity -clip, with -canvas and with -bleed all.
+enum Program { kQuorvex, kHold, kStream, kStreamAll, kShaped, kCanvas, kBleed, kPrograms };
+const char* const kProgramNames[kPrograms] = {"quorvex", "hold",   "stream", "streamN",
+                                              "shaped",  "canvas", "bleed"};
 
 struct Row {
   std::string name;
@@ -140,6 +141,8 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kStreamTarget = 1.15;
 // What -masks -opacity -clip may cost, quorvex with them over without.
 constexpr double kShapedTarget = 1.15;
+// What -canvas and -bleed all may cost, each over quorvex without.
+constexpr double kFramedTarget = 1.5;
 
 }  // namespace
 
@@ -174,16 +177,28 @@ int main(int argc, char** argv) {
         {floorProgram, "hold", psd, list, prefix},
         {floorProgram, "stream", psd, list, prefix},
         {floorProgram, "streamN", psd, list, prefix},
-        {quorvex, "-masks", "-opacity", "-clip", psd, prefix}};
+        {quorvex, "-masks", "-opacity", "-clip", psd, prefix},
+        {quorvex, "-canvas", psd, prefix},
+        {quorvex, "-bleed", "all", psd, prefix}};
+    // 2000 small layers as canvases would be 125 GiB of files.
+    if (row.name == "many") args[kCanvas].clear();
 
     // A warm-up of each, which also checks all write the same files.
     std::map<std::string, uint64_t> first;
     for (int p = 0; p < kPrograms; ++p) {
+      if (args[p].empty()) continue;
       RunFigures figures;
       if (!runOnce(args[p], &figures)) return 1;
       const auto files = takeOutputs(scratch);
       if (p == kQuorvex) first = files;
-      if (files != first || files.size() != row.layers.count) {
+      // Canvases are larger than the layers: the same names, other sizes.
+      bool same = files == first;
+      if (p == kCanvas) {
+        same = files.size() == first.size();
+        for (auto a = files.cbegin(), b = first.cbegin(); same && a != files.cend(); ++a, ++b)
+          same = a->first == b->first;
+      }
+      if (!same || files.size() != row.layers.count) {
         std::fprintf(stderr, "%s: %s wrote %zu files, quorvex %zu, expected %zu, or sizes differ\n",
                      row.name.c_str(), kProgramNames[p], files.size(), first.size(),
                      row.layers.count);
@@ -198,22 +213,26 @@ int main(int argc, char** argv) {
       // all alike.
       for (int k = 0; k < kPrograms; ++k) {
         const int p = (r + k) % kPrograms;
+        if (args[p].empty()) continue;
         RunFigures figures;
         if (!runOnce(args[p], &figures)) return 1;
         takeOutputs(scratch);
         walls[p].push_back(figures.wall);
-        if (p == kQuorvex || p == kShaped) row.peakKiB = std::max(row.peakKiB, figures.peakKiB);
+        if (p != kHold && p != kStream && p != kStreamAll)
+          row.peakKiB = std::max(row.peakKiB, figures.peakKiB);
       }
       std::fprintf(stderr,
                    "%s run %d: quorvex %.3f s, hold %.3f s, stream %.3f s, streamN %.3f s, "
-                   "shaped %.3f s\n",
+                   "shaped %.3f s, canvas %.3f s, bleed %.3f s\n",
                    row.name.c_str(), r + 1, walls[kQuorvex].back(), walls[kHold].back(),
-                   walls[kStream].back(), walls[kStreamAll].back(), walls[kShaped].back());
+                   walls[kStream].back(), walls[kStreamAll].back(), walls[kShaped].back(),
+                   walls[kCanvas].empty() ? 0.0 : walls[kCanvas].back(), walls[kBleed].back());
     }
     std::vector<double> ratios;
     for (int r = 0; r < runs; ++r) ratios.push_back(walls[kQuorvex][size_t(r)] / walls[kStreamAll][size_t(r)]);
     row.pairs = median(ratios);
     for (int p = 0; p < kPrograms; ++p) {
+      if (walls[p].empty()) continue;
       row.wall[p] = median(walls[p]);
       row.fastest[p] = *std::min_element(walls[p].begin(), walls[p].end());
     }
@@ -224,10 +243,10 @@ int main(int argc, char** argv) {
   std::printf("\n%d rounds of the four programs; wall-clock medians in seconds; peak RSS is\n"
               "quorvex's largest, in MiB.\n\n",
               runs);
-  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s %8s %7s %8s %8s %8s %8s %4s\n",
+  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s %8s %7s %7s %7s %8s %8s %8s %8s %4s\n",
               "doc", "quorvex", "hold", "stream", "streamN", "/hold", "target", "/stream",
-              "/strmN", "pairs", "mins", "shaped", "/plain", "peak", "largest", "sum", "limit",
-              "ok");
+              "/strmN", "pairs", "mins", "shaped", "/plain", "/canvas", "/bleed", "peak", "largest",
+              "sum", "limit", "ok");
   bool allMet = true;
   const int cores = availableCores();
   for (const Row& r : rows) {
@@ -239,26 +258,31 @@ int main(int argc, char** argv) {
     const double toHold = r.wall[kQuorvex] / r.wall[kHold];
     const double toStreamAll = r.wall[kQuorvex] / r.wall[kStreamAll];
     const double shapedCost = r.wall[kShaped] / r.wall[kQuorvex];
+    const double canvasCost = r.wall[kCanvas] / r.wall[kQuorvex];  // 0: not run
+    const double bleedCost = r.wall[kBleed] / r.wall[kQuorvex];
     const bool ok = peak <= limit && toStreamAll <= kStreamTarget && shapedCost <= kShapedTarget &&
+                    canvasCost <= kFramedTarget && bleedCost <= kFramedTarget &&
                     (r.holdTarget == 0 || toHold <= r.holdTarget);
     allMet = allMet && ok;
     char target[16] = "-";
     if (r.holdTarget > 0) std::snprintf(target, sizeof target, "%.2f", r.holdTarget);
     std::printf(
-        "%-6s %8.3f %8.3f %8.3f %8.3f %7.3f %7s %7.3f %7.3f %7.3f %7.3f %8.3f %7.3f %8.1f %8.1f "
-        "%8.1f %8.1f %4s\n",
+        "%-6s %8.3f %8.3f %8.3f %8.3f %7.3f %7s %7.3f %7.3f %7.3f %7.3f %8.3f %7.3f %7.3f %7.3f "
+        "%8.1f %8.1f %8.1f %8.1f %4s\n",
         r.name.c_str(), r.wall[kQuorvex], r.wall[kHold], r.wall[kStream], r.wall[kStreamAll],
         toHold, target, r.wall[kQuorvex] / r.wall[kStream], toStreamAll, r.pairs,
-        r.fastest[kQuorvex] / r.fastest[kStreamAll], r.wall[kShaped], shapedCost, peak, largest,
-        sum, limit, ok ? "yes" : "no");
+        r.fastest[kQuorvex] / r.fastest[kStreamAll], r.wall[kShaped], shapedCost, canvasCost,
+        bleedCost, peak, largest, sum, limit, ok ? "yes" : "no");
   }
   std::printf("\n/hold, /stream, /strmN: quorvex's median over each floor's; pairs: the median\n"
               "of each round's quorvex / streamN; mins: fastest over fastest, against streamN.\n"
-              "shaped: quorvex -masks -opacity -clip, /plain its median over quorvex's.\n"
+              "shaped: quorvex -masks -opacity -clip, /plain its median over quorvex's;\n"
+              "/canvas, /bleed: quorvex -canvas and -bleed all over quorvex (0: not run).\n"
               "Targets, on the medians: /strmN at most %.2f, /hold at most the target shown,\n"
-              "/plain at most %.2f, peak (of both) at most limit = %d x largest layer buffer\n"
-              "(at most their sum) + 32 MiB, one per core and one more. %s\n",
-              kStreamTarget, kShapedTarget, cores + 1,
+              "/plain at most %.2f, /canvas and /bleed at most %.2f, peak (of every quorvex\n"
+              "run) at most limit = %d x largest layer buffer (at most their sum) + 32 MiB,\n"
+              "one per core and one more. %s\n",
+              kStreamTarget, kShapedTarget, kFramedTarget, cores + 1,
               allMet ? "All targets met." : "Some targets not met.");
   return allRan ? 0 : 1;
 }
