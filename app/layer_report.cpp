@@ -81,7 +81,10 @@ LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming
   job.trimmed = frame.mode == FrameMode::kTrim;
   job.file = writtenRect(job.trimmed ? FrameMode::kLayer : frame.mode, layer, document.width,
                          document.height, layer, frame.pad);
-  job.notWritten = sizeProblem(job.file);
+  // The layer is decoded whole before it is framed, so its own size counts
+  // as well.
+  job.notWritten = sizeProblem(layer);
+  if (job.notWritten.empty()) job.notWritten = sizeProblem(job.file);
   if (!job.notWritten.empty()) return job;
   job.namedAfterTrim = job.trimmed && naming.metatofn;
   nameFile(job, naming);

@@ -500,7 +500,9 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
                         "size (256 MiB + 2048 bytes per byte of the file)";
     }
     int store = wantsPixels(*job) && job->notWritten.empty() ? pipeline.takeStore(4 * bufferWords) : -1;
-    if (store >= 0 && !pipeline.store(store).reserve(bufferWords)) {
+    // Only the room beyond the layer's own is taken here; the layer's is
+    // taken once its pixels are admitted.
+    if (store >= 0 && bufferWords > layerWords && !pipeline.store(store).reserve(bufferWords)) {
       job->notWritten = "out of memory for its written image";
       pipeline.giveStore(store);
       store = -1;

@@ -561,4 +561,22 @@ TEST(Framing, WrittenImagesCountAgainstThePixelBudget) {
             std::string::npos);
 }
 
+TEST(Framing, TheLayerItselfMustBeWritableToo) {
+  // Cut to a 4 x 4 canvas it would fit, but it is decoded whole first.
+  TestDocument doc;
+  doc.version = 2;
+  doc.layers = {layerWith(70000, 1, {rawChannel(0, Bytes(70000, 9))}, "wide"), plainLayer(1, 2, 3, "ok")};
+  const Bytes bytes = doc.build();
+  PsdDocument opened;
+  ASSERT_TRUE(opened.openFromMemory(bytes.data(), bytes.size()));
+  MemoryWriter writer;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
+  EXPECT_FALSE(streamLayers(opened, NamingOptions(), writer, 0, out.get(), err.get(), nullptr,
+                            "the input", framed(FrameMode::kCanvas)));
+  EXPECT_EQ(writer.files.size(), 1u);
+  EXPECT_NE(streamContents(err.get()).find("layer 0 (\"wide\") not written: 70000x1 is too large for a TGA file"),
+            std::string::npos);
+}
+
 }  // namespace
