@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,41 +49,113 @@ class PlanePool {
 };
 
 // A clipping base's alpha, with its own mask, opacity and fill applied:
-// made on the writer thread that writes the base, waited for by those
-// writing the layers clipped to it. The base is queued before them, so it
-// is always being written or done by the time they wait.
+// made on the writer thread that writes the base as its rows are put
+// together, and read as far as it is made by those writing the layers
+// clipped to it, so that a base and its clipped layers are decoded side by
+// side. Where what the base writes is what clips (no group of its adds a
+// mask or an opacity), it is the base's own pixels, whose buffer is then
+// held until no layer clipped to it is left to write; else a plane of its
+// own. The base is queued before the layers clipped to it, so it is always
+// being written or done by the time they wait.
 class ClipAlpha {
  public:
-  explicit ClipAlpha(std::shared_ptr<PlanePool> pool)
-      : pool_(std::move(pool)), plane_(pool_->take()) {}
-  ~ClipAlpha() { pool_->give(std::move(plane_)); }
+  explicit ClipAlpha(std::shared_ptr<PlanePool> pool) : pool_(std::move(pool)) {}
+  ~ClipAlpha() {
+    if (release_) release_();
+    if (ownPlane_) pool_->give(std::move(plane_));
+  }
   ClipAlpha(const ClipAlpha&) = delete;
   ClipAlpha& operator=(const ClipAlpha&) = delete;
 
-  // The base's writer fills it in, then publishes.
-  MaskPlane& plane() { return plane_; }
+  // The base's writer, before the base is decoded: its alpha in its
+  // pixels, `release` run once no one reads them any more.
+  void inPixels(const AlphaView& alpha, std::function<void()> release) {
+    release_ = std::move(release);
+    begin(alpha);
+  }
+  // Or a plane of its own over the base's rectangle; null when the memory
+  // for it cannot be had.
+  MaskPlane* inPlane(int32_t left, int32_t top, int32_t width, int32_t height) {
+    plane_ = pool_->take();
+    ownPlane_ = true;
+    if (!plane_.hold(uint64_t(width) * uint64_t(height))) return nullptr;
+    plane_.left = left;
+    plane_.top = top;
+    plane_.width = width;
+    plane_.height = height;
+    plane_.outside = 0;
+    AlphaView alpha;
+    alpha.alpha = plane_.values.get();
+    alpha.stride = 1;
+    alpha.left = left;
+    alpha.top = top;
+    alpha.width = width;
+    alpha.height = height;
+    begin(alpha);
+    return &plane_;
+  }
+  // As the base is decoded: its first `pixels` pixels are final.
+  void made(uint64_t pixels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    made_ = pixels;
+    if (waiting_) readied_.notify_all();
+  }
+  // A base of no pixels: 0 everywhere.
+  void none(int32_t left, int32_t top) {
+    AlphaView alpha;
+    alpha.left = left;
+    alpha.top = top;
+    begin(alpha);
+    publish(true);
+  }
+  // Once it is all made, or when it cannot be had; the first call counts.
   void publish(bool available) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      available_ = available;
+      if (ready_) return;
+      available_ = available && begun_;
       ready_ = true;
     }
     readied_.notify_all();
   }
-  // Null when the base's alpha could not be had.
-  const MaskPlane* wait() {
+  // The base's alpha, made down to document row y at least; null when it
+  // cannot be had.
+  const AlphaView* upTo(int64_t y) {
     std::unique_lock<std::mutex> lock(mutex_);
-    readied_.wait(lock, [this] { return ready_; });
-    return available_ ? &plane_ : nullptr;
+    if (!ready_ && !madeTo(y)) {
+      waiting_ = true;
+      readied_.wait(lock, [this, y] { return ready_ || madeTo(y); });
+    }
+    return ready_ && !available_ ? nullptr : &alpha_;
   }
 
  private:
+  void begin(const AlphaView& alpha) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      alpha_ = alpha;
+      begun_ = true;
+    }
+    readied_.notify_all();
+  }
+  bool madeTo(int64_t y) const {
+    if (!begun_) return false;
+    const int64_t rows = std::min<int64_t>(std::max<int64_t>(y - alpha_.top + 1, 0), alpha_.height);
+    return made_ >= uint64_t(rows) * uint64_t(std::max(alpha_.width, 0));
+  }
+
   std::shared_ptr<PlanePool> pool_;
+  std::function<void()> release_;
+  MaskPlane plane_;
+  bool ownPlane_ = false;
   std::mutex mutex_;
   std::condition_variable readied_;
+  AlphaView alpha_;
+  bool begun_ = false;
+  uint64_t made_ = 0;
+  bool waiting_ = false;
   bool ready_ = false;
   bool available_ = false;
-  MaskPlane plane_;
 };
 
 // What the options do to one layer, on its writer thread.
@@ -89,6 +163,12 @@ struct LayerShaping {
   ~LayerShaping() {
     // A base never written still answers the layers clipped to it.
     if (clipFor) clipFor->publish(false);
+  }
+  // What the layer writes is what it clips with: nothing of its groups.
+  bool writesWhatClips() const {
+    for (const auto& mask : groupMasks)
+      if (mask) return false;
+    return opacities.size() == ownOpacities.size();
   }
   MaskDecode ownMask;  // planned when its mask is applied
   uint8_t ownDensity = 255;
@@ -101,44 +181,82 @@ struct LayerShaping {
   std::shared_ptr<ClipAlpha> clipFor;  // its alpha, for the layers clipped to it
 };
 
-// The layer's pixels through the steps asked for, in their order; the
-// base's alpha for the layers clipped to it is taken on the way.
-void shapePixels(LayerJob& job, uint8_t* rgba, LayerShaping& s, const MaskPlane* ownMask) {
-  const AlphaView view = rgbaAlpha(rgba, job.x, job.y, job.width, job.height);
-  if (s.clipFor) {
-    MaskPlane& alpha = s.clipFor->plane();
-    const bool made = alphaPlaneOf(view, &alpha);
-    if (made) {
-      AlphaView plane;
-      plane.alpha = alpha.values.get();
-      plane.stride = 1;
-      plane.left = alpha.left;
-      plane.top = alpha.top;
-      plane.width = alpha.width;
-      plane.height = alpha.height;
-      LayerShape own;
-      if (ownMask) own.masks.push_back({ownMask, s.ownDensity});
-      own.opacities = s.ownOpacities;
-      shapeLayer(plane, own);
+// The steps asked for, in their order, applied to the layer's alpha row by
+// row as it is put together, while those rows are in the cache; a clipping
+// base's alpha for the layers clipped to it is made on the way.
+class ShapeRuns : public AlphaRuns {
+ public:
+  // `ownMask`: the layer's mask when it is applied; `basePlane`: where its
+  // alpha as a clipping base goes when not in its pixels.
+  ShapeRuns(const LayerJob& job, LayerShaping& s, MaskRows* ownMask, MaskPlane* basePlane)
+      : left_(job.x), top_(job.y), width_(uint64_t(job.width)), s_(s), ownMask_(ownMask),
+        basePlane_(basePlane) {
+    if (ownMask_) {
+      shape_.masks.push_back({nullptr, s.ownDensity});
+      own_.masks.push_back({nullptr, s.ownDensity});
     }
-    s.clipFor->publish(made);
-    s.clipFor.reset();
+    for (size_t k = 0; k < s.groupMasks.size(); ++k)
+      if (s.groupMasks[k]) shape_.masks.push_back({s.groupMasks[k].get(), s.groupDensities[k]});
+    shape_.opacities = s.opacities;
+    own_.opacities = s.ownOpacities;
   }
-  LayerShape shape;
-  if (ownMask) shape.masks.push_back({ownMask, s.ownDensity});
-  for (size_t k = 0; k < s.groupMasks.size(); ++k)
-    if (s.groupMasks[k]) shape.masks.push_back({s.groupMasks[k].get(), s.groupDensities[k]});
-  shape.opacities = s.opacities;
-  if (s.clipBy) {
-    shape.clipBase = s.clipBy->wait();
-    if (!shape.clipBase) {
-      job.lookNotes.push_back("written unclipped: the pixels of its clipping base, layer " +
-                              std::to_string(s.clipBase) + ", could not be had");
-      addNotRendered(job.notRendered, "clipping");
+
+  static bool needed(const LayerShaping& s, bool ownMask) {
+    if (ownMask || !s.opacities.empty() || s.clipBy || s.clipFor) return true;
+    for (const auto& mask : s.groupMasks)
+      if (mask) return true;
+    return false;
+  }
+
+  void alphaRun(uint64_t first, uint8_t* alpha, size_t n) override {
+    if (s_.clipFor) s_.clipFor->made(first);
+    while (n > 0 && width_ > 0) {
+      const uint64_t col = first % width_;
+      const size_t length = size_t(std::min<uint64_t>(n, width_ - col));
+      AlphaView piece;
+      piece.alpha = alpha;
+      piece.stride = 1;
+      piece.left = int32_t(left_ + int64_t(col));
+      piece.top = int32_t(top_ + int64_t(first / width_));
+      piece.width = int32_t(length);
+      piece.height = 1;
+      shapeRow(piece);
+      first += length;
+      alpha += length;
+      n -= length;
     }
   }
-  shapeLayer(view, shape);
-}
+
+  bool clipLost() const { return clipLost_; }
+
+ private:
+  void shapeRow(const AlphaView& piece) {
+    if (ownMask_) shape_.masks[0].plane = own_.masks[0].plane = &ownMask_->row(piece.top);
+    if (basePlane_) {
+      AlphaView base = piece;
+      base.alpha = basePlane_->values.get() +
+                   size_t(piece.top - basePlane_->top) * size_t(basePlane_->width) +
+                   size_t(piece.left - basePlane_->left);
+      std::memcpy(base.alpha, piece.alpha, size_t(piece.width));
+      shapeLayer(base, own_);
+    }
+    if (s_.clipBy) {
+      shape_.clipAlpha = s_.clipBy->upTo(piece.top);
+      if (!shape_.clipAlpha) clipLost_ = true;
+    }
+    shapeLayer(piece, shape_);
+  }
+
+  int64_t left_;
+  int64_t top_;
+  uint64_t width_;
+  LayerShaping& s_;
+  MaskRows* ownMask_;
+  MaskPlane* basePlane_;
+  LayerShape shape_;  // what the layer writes
+  LayerShape own_;    // its alpha as a clipping base
+  bool clipLost_ = false;
+};
 
 // A decode stage (the caller), a pool of writers and an ordered report.
 class Pipeline {
@@ -148,7 +266,7 @@ class Pipeline {
            const FrameRequest& frame)
       : writer_(writer), out_(out), err_(err), naming_(naming), frame_(frame),
         largeStores_(size_t(writers > 0 ? writers : 0) + 1),
-        stores_(largeStores_ + kSmallStores), maskPlanes_(stores_.size()) {
+        stores_(largeStores_ + kSmallStores), maskRows_(stores_.size()) {
     log_.outcomes = outcomes;
     // A store holds no memory until a layer is decoded into it.
     for (size_t i = 0; i < stores_.size(); ++i)
@@ -257,32 +375,61 @@ class Pipeline {
 
   void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode,
                   LayerShaping* shaping) {
-    // The mask is read before the layer, whose read order then covers it,
-    // into memory that goes with the layer's buffer.
-    MaskPlane& ownMask = maskPlanes_[size_t(store)];
+    // The mask is read beside the layer, a row at a time, into memory that
+    // goes with the layer's buffer.
+    MaskRows& ownMask = maskRows_[size_t(store)];
     bool masked = false;
     if (shaping && shaping->ownMask.planned()) {
-      masked = shaping->ownMask.run(&ownMask);
+      masked = ownMask.start(shaping->ownMask);
       if (!masked) {
         job->lookNotes.push_back("mask not applied: out of memory for it");
         job->maskApplied = false;
         addNotRendered(job->notRendered, "mask");
       }
     }
+    PackedPixel* pixels = stores_[size_t(store)].data();
+    bool storeHeld = false;
+    MaskPlane* basePlane = nullptr;
+    if (shaping && shaping->clipFor) {
+      // Without writer threads a held buffer would leave none for the
+      // layers clipped to it; a framed image moves the pixels in place.
+      if (!threads_.empty() && !frame_.any() && shaping->writesWhatClips()) {
+        shaping->clipFor->inPixels(
+            rgbaAlpha(reinterpret_cast<uint8_t*>(pixels), job->x, job->y, job->width, job->height),
+            [this, store] { giveStore(store); });
+        storeHeld = true;
+      } else {
+        basePlane = shaping->clipFor->inPlane(job->x, job->y, job->width, job->height);
+        if (!basePlane) {
+          shaping->clipFor->publish(false);
+          shaping->clipFor.reset();
+        }
+      }
+    }
+    std::unique_ptr<ShapeRuns> runs;
+    if (shaping && ShapeRuns::needed(*shaping, masked))
+      runs = std::make_unique<ShapeRuns>(*job, *shaping, masked ? &ownMask : nullptr, basePlane);
     // Straight into the bytes the TGA writer takes.
-    job->readOrder = decode.run(PixelOrder::kRgbaBytes);
+    job->readOrder = decode.run(PixelOrder::kRgbaBytes, runs.get());
     job->pixelsRead = true;
     job->clippedSamples = decode.clippedSamples();
-    PackedPixel* pixels = stores_[size_t(store)].data();
     uint8_t* rgba = reinterpret_cast<uint8_t*>(pixels);
-    if (shaping) shapePixels(*job, rgba, *shaping, masked ? &ownMask : nullptr);
+    if (shaping && shaping->clipFor) shaping->clipFor->publish(true);
+    if (runs && runs->clipLost()) {
+      job->lookNotes.push_back("written unclipped: the pixels of its clipping base, layer " +
+                               std::to_string(shaping->clipBase) + ", could not be had");
+      addNotRendered(job->notRendered, "clipping");
+    }
     PreparedLayer prepared;
     if (frameLayer(*job, rgba)) {
       job->written = writer_.prepare(job->outputName, int(job->file.width), int(job->file.height),
                                      rgba, &prepared, &job->writeError);
     }
     job->unchanged = job->written && prepared.unchanged;
-    giveStore(store);
+    // A clipping base's buffer goes back once no layer clipped to it is
+    // left to write.
+    if (!storeHeld) giveStore(store);
+    if (shaping) shaping->clipFor.reset();
     // Putting the file in place is the one step that must keep layer order,
     // and only among layers of one name.
     if (job->written && job->firstOfItsName && !job->laterLayerWritesName) {
@@ -369,7 +516,7 @@ class Pipeline {
   std::condition_variable workAdded_;
   size_t largeStores_;
   std::vector<PixelStore> stores_;  // never resized: other threads hold them
-  std::vector<MaskPlane> maskPlanes_;  // a layer's own mask, beside its store
+  std::vector<MaskRows> maskRows_;  // a layer's own mask, beside its store
   std::vector<int> freeLarge_;
   std::vector<int> freeSmall_;
   bool decoderWaiting_ = false;
@@ -462,8 +609,10 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     }
   }
   const LookPlan looks = planLooks(document, request);
-  ShapingState state;
+  // The state after the pipeline: a clipping base it holds gives its
+  // buffer back to the pipeline.
   Pipeline pipeline(writer, writers, out, err, outcomes, naming, request.frame);
+  ShapingState state;
   std::set<std::string> names;
   for (int i = 0; i < document.layerCount(); ++i) {
     auto job = std::make_unique<LayerJob>(planLayer(document, i, naming, request.frame));
@@ -529,12 +678,7 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     // A layer of no pixels clips what is clipped to it away entirely.
     if (shaping && shaping->clipFor && (job->width <= 0 || job->height <= 0) &&
         status == PixelStatus::Decoded) {
-      MaskPlane& none = shaping->clipFor->plane();
-      none.left = job->x;
-      none.top = job->y;
-      none.width = none.height = 0;
-      none.outside = 0;
-      shaping->clipFor->publish(true);
+      shaping->clipFor->none(job->x, job->y);
       shaping->clipFor.reset();
     }
     // A group's mask goes to its layers; any other layer's only to its file.

@@ -203,6 +203,13 @@ struct MaskDecode::Plan {
   int64_t left = 0, top = 0, width = 0, height = 0;  // the mask's rectangle
   DocumentArea wanted;  // inside it
   uint8_t outside = 0;
+
+  size_t sampleBytes() const {
+    return channel.bits == SampleBits::kSixteen ? 2 : channel.bits == SampleBits::kThirtyTwo ? 4 : 1;
+  }
+  // Decodes the next row of the rectangle; with `out`, its wanted columns
+  // go there, 8 bits each.
+  void passRow(ChannelStream& stream, uint8_t* out) const;
 };
 
 MaskDecode::MaskDecode() = default;
@@ -230,6 +237,31 @@ void maskToEight(SampleBits bits, const uint8_t* stored, size_t samples, uint8_t
 
 }  // namespace
 
+void MaskDecode::Plan::passRow(ChannelStream& stream, uint8_t* out) const {
+  // The columns wanted are kept, a segment at a time.
+  constexpr size_t kSegment = 4096;
+  const size_t bytes = sampleBytes();
+  uint8_t stored[4 * kSegment];
+  uint8_t samples[kSegment];
+  for (int64_t x = 0; x < width; x += int64_t(kSegment)) {
+    const size_t n = size_t(std::min<int64_t>(width - x, int64_t(kSegment)));
+    const size_t got = stream.pull(stored, n * bytes) / bytes;
+    // A channel that ends early leaves the rest at 0, as missing bytes are.
+    if (got < n) std::memset(stored + got * bytes, 0, (n - got) * bytes);
+    if (!out) continue;
+    const int64_t from = std::max<int64_t>(x, wanted.left - left);
+    const int64_t to = std::min<int64_t>(x + int64_t(n), wanted.right - left);
+    if (from >= to) continue;
+    uint8_t* into = out + (from - (wanted.left - left));
+    if (channel.bits == SampleBits::kEight) {
+      std::memcpy(into, stored + size_t(from - x), size_t(to - from));
+    } else {
+      maskToEight(channel.bits, stored + size_t(from - x) * bytes, size_t(to - from), samples);
+      std::memcpy(into, samples, size_t(to - from));
+    }
+  }
+}
+
 bool MaskDecode::run(MaskPlane* plane) const {
   if (!plan_) return false;
   const Plan& p = *plan_;
@@ -241,34 +273,63 @@ bool MaskDecode::run(MaskPlane* plane) const {
   const uint64_t count = uint64_t(plane->width) * uint64_t(plane->height);
   if (count == 0) return true;
   if (!plane->hold(count)) return false;
-  // Every row down to the last one wanted goes through the decoder; the
-  // columns wanted are kept, a segment at a time.
-  constexpr size_t kSegment = 4096;
-  const size_t sampleBytes = p.channel.bits == SampleBits::kSixteen     ? 2
-                             : p.channel.bits == SampleBits::kThirtyTwo ? 4
-                                                                        : 1;
-  uint8_t stored[4 * kSegment];
-  uint8_t samples[kSegment];
+  // Every row down to the last one wanted goes through the decoder.
   ChannelStream stream(p.source, p.channel, wholeInputIfHeld(p.source));
+  const int64_t firstKept = p.wanted.top - p.top;
   const int64_t lastRow = p.wanted.bottom - p.top;
   for (int64_t y = 0; y < lastRow; ++y) {
-    const bool kept = y >= p.wanted.top - p.top;
-    uint8_t* row = kept ? plane->values.get() + uint64_t(y - (p.wanted.top - p.top)) * uint64_t(plane->width)
-                        : nullptr;
-    for (int64_t x = 0; x < p.width; x += int64_t(kSegment)) {
-      const size_t n = size_t(std::min<int64_t>(p.width - x, int64_t(kSegment)));
-      const size_t got = stream.pull(stored, n * sampleBytes) / sampleBytes;
-      // A channel that ends early leaves the rest at 0, as missing bytes are.
-      if (got < n) std::memset(stored + got * sampleBytes, 0, (n - got) * sampleBytes);
-      if (!row) continue;
-      const int64_t from = std::max<int64_t>(x, p.wanted.left - p.left);
-      const int64_t to = std::min<int64_t>(x + int64_t(n), p.wanted.right - p.left);
-      if (from >= to) continue;
-      maskToEight(p.channel.bits, stored + size_t(from - x) * sampleBytes, size_t(to - from), samples);
-      std::memcpy(row + (from - (p.wanted.left - p.left)), samples, size_t(to - from));
-    }
+    uint8_t* row = y >= firstKept ? plane->values.get() + uint64_t(y - firstKept) * uint64_t(plane->width)
+                                  : nullptr;
+    p.passRow(stream, row);
   }
   return true;
+}
+
+struct MaskRows::State {
+  explicit State(const MaskDecode::Plan& p)
+      : plan(p), stream(p.source, p.channel, wholeInputIfHeld(p.source)) {}
+  const MaskDecode::Plan& plan;
+  ChannelStream stream;
+  int64_t next = 0;  // the next row of the rectangle to decode
+};
+
+MaskRows::MaskRows() = default;
+MaskRows::~MaskRows() = default;
+MaskRows::MaskRows(MaskRows&&) noexcept = default;
+MaskRows& MaskRows::operator=(MaskRows&&) noexcept = default;
+
+bool MaskRows::start(const MaskDecode& decode) {
+  state_.reset();
+  if (!decode.plan_) return false;
+  const MaskDecode::Plan& p = *decode.plan_;
+  none_.left = row_.left = int32_t(p.wanted.left);
+  none_.outside = row_.outside = p.outside;
+  none_.width = 0;
+  none_.height = 0;
+  row_.width = int32_t(p.wanted.right - p.wanted.left);
+  row_.height = 1;
+  if (p.wanted.bottom <= p.wanted.top || row_.width <= 0) return true;  // none of it wanted
+  if (!row_.hold(uint64_t(row_.width))) return false;
+  state_ = std::make_unique<State>(p);
+  return true;
+}
+
+const MaskPlane& MaskRows::row(int64_t y) {
+  if (!state_) return none_;
+  const MaskDecode::Plan& p = state_->plan;
+  if (y < p.wanted.top || y >= p.wanted.bottom) return none_;
+  const int64_t wanted = y - p.top;
+  if (wanted >= state_->next) {
+    // The rows above it go through the decoder too.
+    while (state_->next < wanted) {
+      p.passRow(state_->stream, nullptr);
+      ++state_->next;
+    }
+    p.passRow(state_->stream, row_.values.get());
+    ++state_->next;
+    row_.top = int32_t(y);
+  }
+  return row_;
 }
 
 bool PsdDocument::planMask(int index, const DocumentArea& area, MaskDecode* decode) const {
@@ -387,7 +448,7 @@ HeldBytes holdChannels(const InputSource& source, const std::vector<ChannelData>
 
 }  // namespace
 
-uint64_t LayerDecode::run(PixelOrder order) const {
+uint64_t LayerDecode::run(PixelOrder order, AlphaRuns* runs) const {
   if (!plan_) return 0;
   {
     const HeldBytes held = holdChannels(plan_->source, plan_->channels, plan_->readAtOnce);
@@ -400,6 +461,7 @@ uint64_t LayerDecode::run(PixelOrder order) const {
     }
     LayerCanvas canvas = plan_->canvas;
     canvas.order = order;
+    canvas.alphaRuns = runs;
     plan_->clipped = assembleLayer(canvas, feeds.data(), feeds.size());
   }
   // Once every read is done: a look at the file after this that finds it as

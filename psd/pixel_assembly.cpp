@@ -450,6 +450,9 @@ uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size
     if (!plan.direct) restored |= mine & ~touched;
     touched |= mine;
   }
+  // Alpha that no channel writes is the start's, set once, unless a caller
+  // changes it segment by segment.
+  if (canvas.alphaRuns && !(touched & (1u << kAlpha))) restored |= 1u << kAlpha;
 
   // Pixel after pixel through the whole layer, since a channel's samples run
   // on from row to row; bitmap rows are padded to a byte, so those go row by
@@ -544,6 +547,7 @@ uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size
         const uint16_t* const planes[kPlaneCount] = {c.plane[0], c.plane[1], c.plane[2], c.plane[3]};
         canvas.converter->convert(planes, n, c.row[kRed], c.row[kGreen], c.row[kBlue]);
       }
+      if (canvas.alphaRuns) canvas.alphaRuns->alphaRun(uint64_t(y) * span + x, c.row[kAlpha], n);
       store(c, n, canvas.order, out);
       out += 4 * n;
     }

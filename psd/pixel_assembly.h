@@ -107,6 +107,7 @@ struct LayerCanvas {
   const Palette* palette = nullptr;
   const SegmentConverter* converter = nullptr;  // for planes
   PixelOrder order = PixelOrder::kPackedArgb;
+  AlphaRuns* alphaRuns = nullptr;  // sees each segment's alpha before it is stored
 };
 
 // Every pixel starts as `start`; then each channel in order changes it by

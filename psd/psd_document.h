@@ -97,6 +97,17 @@ class PixelStore {
   uint64_t capacity_ = 0;
 };
 
+// Sees the alpha of a layer's pixels as they are put together, a run at a
+// time and in order, before they are stored, and may change it: how a
+// caller changes alpha on the way in, without a pass of its own over the
+// stored pixels.
+class AlphaRuns {
+ public:
+  virtual ~AlphaRuns() = default;
+  // The alpha of n pixels, from pixel `first` of the layer (row-major) on.
+  virtual void alphaRun(uint64_t first, uint8_t* alpha, size_t n) = 0;
+};
+
 // One layer's decoding, placed and admitted by the document in file order,
 // and done by run() later on any thread: beside other layers' decoding and
 // while the document goes on with the next layers, though not beside
@@ -111,7 +122,8 @@ class LayerDecode {
   // Fills the memory of the store the layer was planned with, in `order`;
   // nothing for a layer without pixels to decode. Returns the layer's place
   // among the layers read, for PsdDocument::mayMixOldAndNew().
-  uint64_t run(PixelOrder order) const;
+  // With `runs`, each run's alpha goes through it before it is stored.
+  uint64_t run(PixelOrder order, AlphaRuns* runs = nullptr) const;
   // After run(): how many colour samples of 32-bit floats were above 1.0
   // and clipped, as an 8-bit file cannot hold them.
   uint64_t clippedSamples() const;
@@ -218,8 +230,38 @@ class MaskDecode {
 
  private:
   friend class PsdDocument;
+  friend class MaskRows;
   struct Plan;
   std::unique_ptr<Plan> plan_;
+};
+
+// A planned mask's values a row at a time, top to bottom, in one row's
+// memory: for a caller that applies the mask as its layer's rows come,
+// without a plane of the whole mask. Its memory is used again by the next
+// start().
+class MaskRows {
+ public:
+  MaskRows();
+  ~MaskRows();
+  MaskRows(const MaskRows&) = delete;
+  MaskRows& operator=(const MaskRows&) = delete;
+  MaskRows(MaskRows&&) noexcept;
+  MaskRows& operator=(MaskRows&&) noexcept;
+
+  // False when `decode` is not planned or the memory for a row cannot be
+  // had. The decode must outlive the rows asked for.
+  bool start(const MaskDecode& decode);
+  // The values of document row y inside the area the mask was planned for,
+  // as a plane one row high (outside it, or outside the mask's rectangle,
+  // a plane of no rows: the default colour). Rows are asked for in
+  // increasing order; the plane is good until the next call.
+  const MaskPlane& row(int64_t y);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  MaskPlane row_;
+  MaskPlane none_;
 };
 
 struct LayerRecord {

@@ -8,6 +8,10 @@ namespace {
 
 // Alpha times the factor of each pixel of a row, `factors` one per pixel.
 void multiplyRow(uint8_t* alpha, size_t stride, const uint8_t* factors, size_t n) {
+  if (stride == 1) {
+    for (size_t i = 0; i < n; ++i) alpha[i] = mulAlpha(alpha[i], factors[i]);
+    return;
+  }
   for (size_t i = 0; i < n; ++i) alpha[i * stride] = mulAlpha(alpha[i * stride], factors[i]);
 }
 
@@ -16,15 +20,35 @@ void multiplyRowBy(uint8_t* alpha, size_t stride, uint8_t factor, size_t n) {
   for (size_t i = 0; i < n; ++i) alpha[i * stride] = mulAlpha(alpha[i * stride], factor);
 }
 
-// Every pixel of the layer times the plane's value at its place, each value
-// first looked up in `table` (a density, or none).
-void multiplyByPlane(const AlphaView& layer, const MaskPlane& plane, const uint8_t table[256]) {
+// Factors over a rectangle of document pixels, one every `step` bytes,
+// rows one after another; `outside` beyond it.
+struct Factors {
+  const uint8_t* values = nullptr;
+  size_t step = 1;
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t outside = 0;
+};
+
+Factors factorsOf(const MaskPlane& plane) {
+  return {plane.values.get(), 1, plane.left, plane.top, plane.width, plane.height, plane.outside};
+}
+
+Factors factorsOf(const AlphaView& view) {
+  return {view.alpha, view.stride, view.left, view.top, view.width, view.height, 0};
+}
+
+// Every pixel of the layer times the factor at its place, each first
+// looked up in `table` (a density) when there is one.
+void multiplyByPlane(const AlphaView& layer, const Factors& plane, const uint8_t* table) {
   if (layer.width <= 0 || layer.height <= 0) return;
   const int64_t layerRight = int64_t(layer.left) + layer.width;
   const int64_t planeRight = int64_t(plane.left) + plane.width;
   const int64_t from = std::max<int64_t>(layer.left, plane.left);
   const int64_t to = std::min<int64_t>(layerRight, planeRight);
-  const uint8_t outside = table[plane.outside];
+  const uint8_t outside = table ? table[plane.outside] : plane.outside;
   const size_t w = size_t(layer.width);
   for (int32_t row = 0; row < layer.height; ++row) {
     uint8_t* alpha = layer.alpha + size_t(row) * w * layer.stride;
@@ -38,13 +62,22 @@ void multiplyByPlane(const AlphaView& layer, const MaskPlane& plane, const uint8
     const size_t left = size_t(from - layer.left);
     const size_t inside = size_t(to - from);
     multiplyRowBy(alpha, layer.stride, outside, left);
-    const uint8_t* values =
-        plane.values.get() + size_t(y - plane.top) * size_t(plane.width) + size_t(from - plane.left);
-    uint8_t factors[1024];
-    for (size_t done = 0; done < inside; done += sizeof factors) {
-      const size_t n = std::min(inside - done, sizeof factors);
-      for (size_t i = 0; i < n; ++i) factors[i] = table[values[done + i]];
-      multiplyRow(alpha + (left + done) * layer.stride, layer.stride, factors, n);
+    const uint8_t* values = plane.values + (size_t(y - plane.top) * size_t(plane.width) +
+                                            size_t(from - plane.left)) * plane.step;
+    if (!table && plane.step == 1) {
+      multiplyRow(alpha + left * layer.stride, layer.stride, values, inside);
+    } else {
+      uint8_t factors[1024];
+      for (size_t done = 0; done < inside; done += sizeof factors) {
+        const size_t n = std::min(inside - done, sizeof factors);
+        const uint8_t* at = values + done * plane.step;
+        if (table) {
+          for (size_t i = 0; i < n; ++i) factors[i] = table[at[i * plane.step]];
+        } else {
+          for (size_t i = 0; i < n; ++i) factors[i] = at[i * plane.step];
+        }
+        multiplyRow(alpha + (left + done) * layer.stride, layer.stride, factors, n);
+      }
     }
     multiplyRowBy(alpha + (left + inside) * layer.stride, layer.stride, outside,
                   w - left - inside);
@@ -79,9 +112,10 @@ uint8_t maskAtDensity(uint8_t value, uint8_t density) {
 void applyMasks(const AlphaView& layer, const std::vector<DensityMask>& masks) {
   for (const DensityMask& mask : masks) {
     if (!mask.plane) continue;
+    // At full density every value is itself.
     uint8_t table[256];
-    densityTable(mask.density, table);
-    multiplyByPlane(layer, *mask.plane, table);
+    if (mask.density != 255) densityTable(mask.density, table);
+    multiplyByPlane(layer, factorsOf(*mask.plane), mask.density != 255 ? table : nullptr);
   }
 }
 
@@ -103,15 +137,21 @@ void applyOpacity(const AlphaView& layer, const std::vector<uint8_t>& opacities)
 }
 
 void applyClip(const AlphaView& layer, const MaskPlane& baseAlpha) {
-  uint8_t table[256];
-  for (int m = 0; m < 256; ++m) table[m] = uint8_t(m);
-  multiplyByPlane(layer, baseAlpha, table);
+  multiplyByPlane(layer, factorsOf(baseAlpha), nullptr);
+}
+
+void applyClip(const AlphaView& layer, const AlphaView& baseAlpha) {
+  multiplyByPlane(layer, factorsOf(baseAlpha), nullptr);
 }
 
 void shapeLayer(const AlphaView& layer, const LayerShape& shape) {
   applyMasks(layer, shape.masks);
   applyOpacity(layer, shape.opacities);
-  if (shape.clipBase) applyClip(layer, *shape.clipBase);
+  if (shape.clipBase) {
+    applyClip(layer, *shape.clipBase);
+  } else if (shape.clipAlpha) {
+    applyClip(layer, *shape.clipAlpha);
+  }
 }
 
 bool alphaPlaneOf(const AlphaView& layer, MaskPlane* plane) {

@@ -39,7 +39,9 @@ struct DensityMask {
 struct LayerShape {
   std::vector<DensityMask> masks;  // in the order applied
   std::vector<uint8_t> opacities;  // in the order applied
+  // The clipping base's alpha: a plane of its own, or else in its pixels.
   const MaskPlane* clipBase = nullptr;
+  const AlphaView* clipAlpha = nullptr;
 };
 
 uint8_t mulAlpha(uint8_t alpha, uint8_t factor);
@@ -51,6 +53,8 @@ void applyMasks(const AlphaView& layer, const std::vector<DensityMask>& masks);
 void applyOpacity(const AlphaView& layer, const std::vector<uint8_t>& opacities);
 // -clip: the base's alpha as a plane over its rectangle, 0 outside it.
 void applyClip(const AlphaView& layer, const MaskPlane& baseAlpha);
+// The same with the base's alpha where it lies, in its pixels.
+void applyClip(const AlphaView& layer, const AlphaView& baseAlpha);
 
 // The three in their order, each where it has anything to do.
 void shapeLayer(const AlphaView& layer, const LayerShape& shape);
