@@ -243,8 +243,15 @@ void MaskDecode::Plan::passRow(ChannelStream& stream, uint8_t* out) const {
   const size_t bytes = sampleBytes();
   uint8_t stored[4 * kSegment];
   uint8_t samples[kSegment];
+  const bool whole = wanted.left == left && wanted.right == left + width;
   for (int64_t x = 0; x < width; x += int64_t(kSegment)) {
     const size_t n = size_t(std::min<int64_t>(width - x, int64_t(kSegment)));
+    // 8-bit values of a row wanted whole go straight where they belong.
+    if (out && whole && channel.bits == SampleBits::kEight) {
+      const size_t got = stream.pull(out + x, n);
+      if (got < n) std::memset(out + x + got, 0, n - got);
+      continue;
+    }
     const size_t got = stream.pull(stored, n * bytes) / bytes;
     // A channel that ends early leaves the rest at 0, as missing bytes are.
     if (got < n) std::memset(stored + got * bytes, 0, (n - got) * bytes);

@@ -7,6 +7,8 @@
 namespace {
 
 // Alpha times the factor of each pixel of a row, `factors` one per pixel.
+// Alpha side by side (a row being put together) is the common case, and
+// its own loop, which the compiler turns into vector code.
 void multiplyRow(uint8_t* alpha, size_t stride, const uint8_t* factors, size_t n) {
   if (stride == 1) {
     for (size_t i = 0; i < n; ++i) alpha[i] = mulAlpha(alpha[i], factors[i]);
@@ -17,6 +19,10 @@ void multiplyRow(uint8_t* alpha, size_t stride, const uint8_t* factors, size_t n
 
 void multiplyRowBy(uint8_t* alpha, size_t stride, uint8_t factor, size_t n) {
   if (factor == 255) return;
+  if (stride == 1) {
+    for (size_t i = 0; i < n; ++i) alpha[i] = mulAlpha(alpha[i], factor);
+    return;
+  }
   for (size_t i = 0; i < n; ++i) alpha[i * stride] = mulAlpha(alpha[i * stride], factor);
 }
 
@@ -101,8 +107,12 @@ AlphaView rgbaAlpha(uint8_t* rgba, int32_t left, int32_t top, int32_t width, int
   return view;
 }
 
+// (alpha x factor + 127) / 255, in 16 bits without a division: for every
+// product of two bytes, t = product + 128 gives (t + t / 256) / 256 the
+// same (checked for all 65536 pairs), and nothing passes 16 bits.
 uint8_t mulAlpha(uint8_t alpha, uint8_t factor) {
-  return uint8_t((uint32_t(alpha) * factor + 127) / 255);
+  const uint16_t t = uint16_t(alpha * factor + 128);
+  return uint8_t(uint16_t(t + (t >> 8)) >> 8);
 }
 
 uint8_t maskAtDensity(uint8_t value, uint8_t density) {
@@ -124,6 +134,14 @@ void applyMasks(const AlphaView& layer, const std::vector<DensityMask>& masks) {
 // factor.
 void applyOpacity(const AlphaView& layer, const std::vector<uint8_t>& opacities) {
   if (layer.width <= 0 || layer.height <= 0 || opacities.empty()) return;
+  // A row's alpha side by side, in the cache: a vector pass per factor
+  // beats a lookup per pixel.
+  if (layer.stride == 1) {
+    const size_t w = size_t(layer.width);
+    for (int32_t row = 0; row < layer.height; ++row)
+      for (uint8_t opacity : opacities) multiplyRowBy(layer.alpha + size_t(row) * w, 1, opacity, w);
+    return;
+  }
   uint8_t table[256];
   for (int a = 0; a < 256; ++a) {
     uint8_t v = uint8_t(a);

@@ -54,6 +54,12 @@ TEST(LayerShape, EachFactorRoundsOnItsOwn) {
   EXPECT_EQ(maskAtDensity(255, 10), 255);
 }
 
+// mulAlpha is computed without a division: the same for every pair.
+TEST(LayerShape, EveryProductRoundsAsTheQuotient) {
+  for (int a = 0; a < 256; ++a)
+    for (int f = 0; f < 256; ++f) ASSERT_EQ(mulAlpha(uint8_t(a), uint8_t(f)), mul(a, f)) << a << " " << f;
+}
+
 TEST(LayerShape, MasksAgainstTheLayerWhereverTheyLie) {
   struct Case {
     const char* what;
