@@ -72,6 +72,10 @@ void multiplyByPlane(const AlphaView& layer, const Factors& plane, const uint8_t
                                             size_t(from - plane.left)) * plane.step;
     if (!table && plane.step == 1) {
       multiplyRow(alpha + left * layer.stride, layer.stride, values, inside);
+    } else if (!table && plane.step == 4 && layer.stride == 1) {
+      // A row against a base's alpha in its RGBA pixels.
+      uint8_t* to = alpha + left;
+      for (size_t i = 0; i < inside; ++i) to[i] = mulAlpha(to[i], values[4 * i]);
     } else {
       uint8_t factors[1024];
       for (size_t done = 0; done < inside; done += sizeof factors) {
@@ -137,9 +141,18 @@ void applyOpacity(const AlphaView& layer, const std::vector<uint8_t>& opacities)
   // A row's alpha side by side, in the cache: a vector pass per factor
   // beats a lookup per pixel.
   if (layer.stride == 1) {
-    const size_t w = size_t(layer.width);
-    for (int32_t row = 0; row < layer.height; ++row)
-      for (uint8_t opacity : opacities) multiplyRowBy(layer.alpha + size_t(row) * w, 1, opacity, w);
+    const size_t count = size_t(layer.width) * size_t(layer.height);
+    // A few pixels at a time in 16 bits, every factor over them in turn.
+    constexpr size_t kBlock = 64;
+    uint8_t* alpha = layer.alpha;
+    for (size_t at = 0; at < count; at += kBlock) {
+      const size_t n = std::min(kBlock, count - at);
+      uint16_t v[kBlock];
+      for (size_t i = 0; i < n; ++i) v[i] = alpha[at + i];
+      for (uint8_t opacity : opacities)
+        for (size_t i = 0; i < n; ++i) v[i] = mulAlpha(uint8_t(v[i]), opacity);
+      for (size_t i = 0; i < n; ++i) alpha[at + i] = uint8_t(v[i]);
+    }
     return;
   }
   uint8_t table[256];
