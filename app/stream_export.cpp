@@ -411,6 +411,7 @@ class Pipeline {
       runs = std::make_unique<ShapeRuns>(*job, *shaping, masked ? &ownMask : nullptr, basePlane);
     // Straight into the bytes the TGA writer takes.
     job->readOrder = decode.run(PixelOrder::kRgbaBytes, runs.get());
+    if (masked) ownMask.end();
     job->pixelsRead = true;
     job->clippedSamples = decode.clippedSamples();
     uint8_t* rgba = reinterpret_cast<uint8_t*>(pixels);

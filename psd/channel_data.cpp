@@ -339,6 +339,8 @@ const MaskPlane& MaskRows::row(int64_t y) {
   return row_;
 }
 
+void MaskRows::end() { state_.reset(); }
+
 bool PsdDocument::planMask(int index, const DocumentArea& area, MaskDecode* decode) const {
   decode->plan_.reset();
   if (!pass || flatDocument || !pass->fromRecords || index < 0 || index >= count) return false;

@@ -256,6 +256,9 @@ class MaskRows {
   // a plane of no rows: the default colour). Rows are asked for in
   // increasing order; the plane is good until the next call.
   const MaskPlane& row(int64_t y);
+  // Lets go of the decoding once the layer is done; the row's memory is
+  // kept for the next start().
+  void end();
 
  private:
   struct State;

@@ -113,7 +113,7 @@ AlphaView rgbaAlpha(uint8_t* rgba, int32_t left, int32_t top, int32_t width, int
 
 // (alpha x factor + 127) / 255, in 16 bits without a division: for every
 // product of two bytes, t = product + 128 gives (t + t / 256) / 256 the
-// same (checked for all 65536 pairs), and nothing passes 16 bits.
+// same (the shaping tests try all 65536 pairs), and nothing passes 16 bits.
 uint8_t mulAlpha(uint8_t alpha, uint8_t factor) {
   const uint16_t t = uint16_t(alpha * factor + 128);
   return uint8_t(uint16_t(t + (t >> 8)) >> 8);
@@ -138,11 +138,11 @@ void applyMasks(const AlphaView& layer, const std::vector<DensityMask>& masks) {
 // factor.
 void applyOpacity(const AlphaView& layer, const std::vector<uint8_t>& opacities) {
   if (layer.width <= 0 || layer.height <= 0 || opacities.empty()) return;
-  // A row's alpha side by side, in the cache: a vector pass per factor
-  // beats a lookup per pixel.
+  // Alpha side by side (a row being put together): a few pixels at a time
+  // in 16 bits, every factor over them in turn, in vector code, beats a
+  // lookup per pixel.
   if (layer.stride == 1) {
     const size_t count = size_t(layer.width) * size_t(layer.height);
-    // A few pixels at a time in 16 bits, every factor over them in turn.
     constexpr size_t kBlock = 64;
     uint8_t* alpha = layer.alpha;
     for (size_t at = 0; at < count; at += kBlock) {
