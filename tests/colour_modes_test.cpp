@@ -54,19 +54,22 @@ TEST(ThirtyTwoBits, FloatsThroughTheSrgbCurveAndAlphaWithout) {
   EXPECT_FALSE(clippedAboveOne(bitsOf(-2.0f)));
 }
 
+// A float's 8 bits by the formula in double precision: through the sRGB
+// curve for a colour, straight for alpha.
+int eightBitsOf(uint32_t bits, bool curve) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  const double v = f;
+  const double s = !curve ? v : v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return int(std::floor(s * 255 + 0.5));
+}
+
 TEST(ThirtyTwoBits, LookupIsTheFormulaAtEveryStep) {
   // Around every 8-bit step and at a spread of floats in between, the
   // lookup gives what the formula gives in double precision.
-  auto formula = [](uint32_t bits, bool curve) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    const double v = f;
-    const double s = !curve ? v : v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-    return int(std::floor(s * 255 + 0.5));
-  };
   for (uint32_t bits = 0; bits <= 0x3F800000u; bits += 65521) {
-    ASSERT_EQ(linearColourToEight(bits), formula(bits, true)) << bits;
-    ASSERT_EQ(linearAlphaToEight(bits), formula(bits, false)) << bits;
+    ASSERT_EQ(linearColourToEight(bits), eightBitsOf(bits, true)) << bits;
+    ASSERT_EQ(linearAlphaToEight(bits), eightBitsOf(bits, false)) << bits;
   }
   for (int k = 1; k < 256; ++k) {
     for (bool curve : {true, false}) {
@@ -78,7 +81,7 @@ TEST(ThirtyTwoBits, LookupIsTheFormulaAtEveryStep) {
       const uint32_t near = bitsOf(float(linear));
       for (uint32_t bits = near - 4; bits <= near + 4; ++bits) {
         const int got = curve ? linearColourToEight(bits) : linearAlphaToEight(bits);
-        ASSERT_EQ(got, formula(bits, curve)) << k << " " << bits;
+        ASSERT_EQ(got, eightBitsOf(bits, curve)) << k << " " << bits;
       }
     }
   }
@@ -89,20 +92,13 @@ TEST(ThirtyTwoBits, LookupIsTheFormulaForEveryFloatUpToOne) {
   // order): the formula only rises, so its result at each is how many of
   // its steps lie at or below it; each step found here by a search with
   // the formula itself.
-  auto formula = [](uint32_t bits, bool curve) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    const double v = f;
-    const double s = !curve ? v : v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-    return int(std::floor(s * 255 + 0.5));
-  };
   for (bool curve : {true, false}) {
     uint32_t steps[256];
     for (int k = 1; k <= 255; ++k) {
       uint32_t low = 0, high = 0x3F800000u;
       while (low < high) {
         const uint32_t mid = low + (high - low) / 2;
-        if (formula(mid, curve) >= k) {
+        if (eightBitsOf(mid, curve) >= k) {
           high = mid;
         } else {
           low = mid + 1;
