@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
+
 namespace {
 
 struct RunFigures {
@@ -34,12 +36,6 @@ struct RunFigures {
   double cpu = 0;      // user + system seconds
   uint64_t peakKiB = 0;
 };
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 int availableCores() {
   cpu_set_t set;
@@ -53,31 +49,12 @@ double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) *
 
 // Runs argv with standard output thrown away; false when it did not exit 0.
 bool runOnce(const std::vector<std::string>& args, RunFigures* figures) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const double start = now();
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage;
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return false;
-  }
-  figures->wall = now() - start;
+  rusage usage = {};
+  const bool exited = runChild(args, &figures->wall, &usage);
   figures->cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   figures->peakKiB = uint64_t(usage.ru_maxrss);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s exited with status %d\n", args[0].c_str(), status);
-    return false;
-  }
-  return true;
+  if (!exited) std::fprintf(stderr, "%s did not run or exited with a failure\n", args[0].c_str());
+  return exited;
 }
 
 // Names and sizes of the files in dir, which are then removed.

@@ -22,34 +22,15 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+#include "child_run.h"
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+namespace {
 
 // Seconds the run took, or a negative number when it did not exit 0.
 double timedRun(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const double start = now();
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  const double took = now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+  double wall = 0;
+  rusage usage = {};
+  return runChild(args, &wall, &usage) ? wall : -1;
 }
 
 using Identity = std::tuple<ino_t, long long, long long>;
