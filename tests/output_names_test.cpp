@@ -18,39 +18,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A layer record marking a group: 3 opens it (before its layers), 1 is the
-// group's own record, with its name and hidden mark (after them).
-Bytes sectionBlock(uint32_t type) {
-  Bytes data;
-  putU32(data, type);
-  return taggedBlock("8BIM", "lsct", data);
-}
-
 // The luni block: a count of UTF-16 units, then the units.
 Bytes unicodeNameBlock(const std::u16string& name) {
   Bytes data;
   putU32(data, uint32_t(name.size()));
   for (char16_t unit : name) putU16(data, unit);
   return taggedBlock("8BIM", "luni", data, 4, 4);
-}
-
-TestLayer emptyRecord(const std::string& name) {
-  TestLayer layer = layerAt(0, 0, 0, 0, name);
-  for (int16_t id = -1; id < 3; ++id) layer.channels.push_back(rawChannel(id, {}));
-  return layer;
-}
-
-TestLayer groupStart() {
-  TestLayer layer = emptyRecord("</Layer group>");
-  layer.taggedBlocks = sectionBlock(3);
-  return layer;
-}
-
-TestLayer groupEnd(const std::string& name, bool hidden = false) {
-  TestLayer layer = emptyRecord(name);
-  layer.taggedBlocks = sectionBlock(1);
-  if (hidden) layer.flags = 0x02;
-  return layer;
 }
 
 TestLayer pixelLayer(const std::string& name, uint8_t red = 0x80, bool hidden = false) {
@@ -160,9 +133,9 @@ TEST(UniqueNames, LowestFreeNumberBeforeTheExtension) {
 
 TEST(OutputNames, VisibleSkipsHiddenLayersAndLayersInHiddenGroups) {
   ScratchDir dir;
-  writeDocument(dir, {pixelLayer("shown"), pixelLayer("hidden", 1, true), groupStart(),
-                      pixelLayer("in hidden group"), groupEnd("G", true), groupStart(),
-                      groupStart(), pixelLayer("deep"), groupEnd("Inner"), groupEnd("Outer", true),
+  writeDocument(dir, {pixelLayer("shown"), pixelLayer("hidden", 1, true), groupOpening(),
+                      pixelLayer("in hidden group"), groupRecord("G", true), groupOpening(),
+                      groupOpening(), pixelLayer("deep"), groupRecord("Inner"), groupRecord("Outer", true),
                       pixelLayer("after")});
   const RunResult plain = runQuorvex({"in.psd"}, dir.path());
   ASSERT_EQ(plain.status, 0) << plain.err;
@@ -218,10 +191,10 @@ TEST(OutputNames, GroupsAsFoldersBetweenThePrefixDirectoryAndItsFileNamePart) {
   ScratchDir dir;
   // G (twice, as two groups), with a group inside the second one, in the
   // stored name's ASCII cleaning; and a group whose name cleans to nothing.
-  writeDocument(dir, {pixelLayer("top"), groupStart(), pixelLayer("x", 1), groupEnd("G"),
-                      groupStart(), pixelLayer("x", 2), groupStart(), pixelLayer("x", 3),
-                      groupEnd("Sub Group"), groupEnd("G"), groupStart(), pixelLayer("y"),
-                      groupEnd("")});
+  writeDocument(dir, {pixelLayer("top"), groupOpening(), pixelLayer("x", 1), groupRecord("G"),
+                      groupOpening(), pixelLayer("x", 2), groupOpening(), pixelLayer("x", 3),
+                      groupRecord("Sub Group"), groupRecord("G"), groupOpening(), pixelLayer("y"),
+                      groupRecord("")});
   struct Case {
     std::vector<std::string> options;
     std::vector<std::string> tree;
@@ -261,8 +234,8 @@ TEST(OutputNames, Utf8NamesWithGroups) {
   // Stored names are what an older writer leaves ("?"), the Unicode names
   // what the editor shows; one is stored decomposed (NFD).
   const std::u16string nfd = u"Caf" u"e\u0301";
-  writeDocument(dir, {groupStart(), unicodeLayer("?", u"Фон"), unicodeLayer("?", nfd),
-                      unicodeLayer("?", u"\u80CC\u666F"), withUnicodeName(groupEnd("?"), u"Фон"),
+  writeDocument(dir, {groupOpening(), unicodeLayer("?", u"Фон"), unicodeLayer("?", nfd),
+                      unicodeLayer("?", u"\u80CC\u666F"), withUnicodeName(groupRecord("?"), u"Фон"),
                       unicodeLayer("CON", u"con.txt"), pixelLayer("stored only \xC3\xA9"),
                       unicodeLayer("?", std::u16string(u"\u0000\u001F:*?", 5))});
   ScratchDir run;
@@ -287,9 +260,9 @@ TEST(OutputNames, Utf8NamesWithGroups) {
 TEST(OutputNames, NothingIsWrittenOutsideThePrefixFolder) {
   ScratchDir dir;
   const std::vector<TestLayer> layers = {
-      groupStart(),  groupStart(), unicodeLayer("../../escape", u"../../escape"),
-      unicodeLayer("/etc/passwd", u"/etc/passwd"), withUnicodeName(groupEnd(".."), u".."),
-      withUnicodeName(groupEnd("/"), u"/"), unicodeLayer("..", u".."), unicodeLayer(".", u".")};
+      groupOpening(),  groupOpening(), unicodeLayer("../../escape", u"../../escape"),
+      unicodeLayer("/etc/passwd", u"/etc/passwd"), withUnicodeName(groupRecord(".."), u".."),
+      withUnicodeName(groupRecord("/"), u"/"), unicodeLayer("..", u".."), unicodeLayer(".", u".")};
   writeDocument(dir, layers);
   for (const char* names : {"-utf8names", "-layernum"}) {
     SCOPED_TRACE(names);
@@ -315,7 +288,7 @@ TEST(OutputNames, NothingIsWrittenOutsideThePrefixFolder) {
 
 TEST(OutputNames, AFolderThatCannotBeMadeFailsOnlyItsLayers) {
   ScratchDir dir;
-  writeDocument(dir, {pixelLayer("first"), groupStart(), pixelLayer("inside"), groupEnd("G"),
+  writeDocument(dir, {pixelLayer("first"), groupOpening(), pixelLayer("inside"), groupRecord("G"),
                       pixelLayer("last")});
   ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0777), 0);
   writeFile(dir.file("out/G"), {1, 2, 3});  // a file in the folder's place
@@ -332,7 +305,7 @@ TEST(OutputNames, AFolderThatCannotBeMadeFailsOnlyItsLayers) {
 TEST(OutputNames, FoldersLeftEmptyByFailedWritesAreRemoved) {
   ScratchDir dir;
   const TestLayer big = layerWith(64, 64, {rawChannel(0, filled(64 * 64, 1))}, "big");
-  writeDocument(dir, {groupStart(), groupStart(), big, groupEnd("Inner"), groupEnd("Outer"),
+  writeDocument(dir, {groupOpening(), groupOpening(), big, groupRecord("Inner"), groupRecord("Outer"),
                       pixelLayer("small")});
   ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0777), 0);
   // Room for the small file only, as on a full disk.
@@ -345,8 +318,8 @@ TEST(OutputNames, FoldersLeftEmptyByFailedWritesAreRemoved) {
 TEST(OutputNames, ClashesOfFolderAndFileNamesAreDecidedInLayerOrder) {
   ScratchDir dir;
   // A group named like the file of the layer after it.
-  writeDocument(dir, {groupStart(), pixelLayer("a"), groupEnd("x.tga"), pixelLayer("x"),
-                      pixelLayer("y"), groupStart(), pixelLayer("b"), groupEnd("y.tga")});
+  writeDocument(dir, {groupOpening(), pixelLayer("a"), groupRecord("x.tga"), pixelLayer("x"),
+                      pixelLayer("y"), groupOpening(), pixelLayer("b"), groupRecord("y.tga")});
   {
     ScratchDir run;
     const RunResult result =
@@ -372,7 +345,7 @@ TEST(OutputNames, DeepGroupsAndTheLengthOfTheWholePath) {
   // deepest passes 259 bytes by its folders alone.
   std::vector<TestLayer> layers;
   constexpr int kDepth = 40;
-  for (int i = 0; i < kDepth; ++i) layers.push_back(groupStart());
+  for (int i = 0; i < kDepth; ++i) layers.push_back(groupOpening());
   layers.push_back(pixelLayer("deepest"));
   // The innermost group's record comes first.
   for (int i = kDepth; i-- > 0;) {
@@ -380,7 +353,7 @@ TEST(OutputNames, DeepGroupsAndTheLengthOfTheWholePath) {
     if (i == 31) layers.push_back(pixelLayer("toolongname"));  // 32 folders: 256 + 15
     char name[8];
     std::snprintf(name, sizeof name, "group%02d", i);
-    layers.push_back(groupEnd(name));
+    layers.push_back(groupRecord(name));
   }
   ScratchDir dir;
   writeDocument(dir, layers);
@@ -403,7 +376,7 @@ TEST(OutputNames, DeepGroupsAndTheLengthOfTheWholePath) {
 
 TEST(OutputNames, WithoutTheOptionsNamesAreAsEver) {
   ScratchDir dir;
-  writeDocument(dir, {groupStart(), pixelLayer("x"), groupEnd("G", true), pixelLayer("x"),
+  writeDocument(dir, {groupOpening(), pixelLayer("x"), groupRecord("G", true), pixelLayer("x"),
                       unicodeLayer("?", u"Фон")});
   const RunResult plain = runQuorvex({"-manifest", "m.json", "in.psd"}, dir.path());
   ASSERT_EQ(plain.status, 0);
