@@ -384,6 +384,29 @@ TEST(OutputNames, WithoutTheOptionsNamesAreAsEver) {
   EXPECT_NE(plain.err.find("overwrote x.tga"), std::string::npos);
 }
 
+TEST(OutputNames, ListNamesWhatTheRunWritesWithEveryNamingOption) {
+  ScratchDir dir;
+  writeDocument(dir, {pixelLayer("x"), pixelLayer("hidden", 1, true), groupOpening(),
+                      unicodeLayer("?", u"Фон"), unicodeLayer("?", u"Фон"), groupRecord("G"),
+                      pixelLayer("x")});
+  const std::vector<std::string> options = {"-visible", "-unique", "-utf8names", "-groups"};
+  ScratchDir listed, written;
+  for (ScratchDir* run : {&listed, &written})
+    ASSERT_EQ(::mkdir(run->file("out").c_str(), 0777), 0);
+  std::vector<std::string> args = options;
+  args.insert(args.begin(), "-list");
+  args.insert(args.end(), {dir.file("in.psd"), "out/"});
+  const RunResult list = runQuorvex(args, listed.path());
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "out/x.tga\nout/G/Фон.tga\nout/G/Фон_2.tga\nout/x_2.tga\n");
+  EXPECT_EQ(tree(listed.file("out")), std::vector<std::string>{});  // -list writes nothing
+  args.erase(args.begin());
+  const RunResult run = runQuorvex(args, written.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(tree(written.file("out")),
+            (std::vector<std::string>{"G/", "G/Фон.tga", "G/Фон_2.tga", "x.tga", "x_2.tga"}));
+}
+
 // The "name" rows of corpus/expected.tsv: for each layer written, whether
 // it and all its groups are visible, and its path under -utf8names -groups
 // -unique with prefix out/p_.
