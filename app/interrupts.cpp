@@ -88,7 +88,9 @@ void TemporaryListHold::add(const std::string& path) { temporaries().paths.inser
 
 void TemporaryListHold::remove(const std::string& path) { temporaries().paths.erase(path); }
 
-void TemporaryListHold::addFolder(const std::string& path) { temporaries().folders.push_back(path); }
+void TemporaryListHold::addFolder(const std::string& path) {
+  temporaries().folders.push_back(path);
+}
 
 void removeFoldersLeftEmpty() {
   TemporaryListHold hold;

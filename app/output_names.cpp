@@ -11,12 +11,16 @@ std::string wholeName(const LayerRecord& record) {
   return validUtf8(record.hasUnicodeName ? record.unicodeName : record.storedName);
 }
 
-std::string asciiName(const LayerRecord& record) { return cleanLayerName(copyLayerName(record.name)); }
+std::string asciiName(const LayerRecord& record) {
+  return cleanLayerName(copyLayerName(record.name));
+}
 
 }  // namespace
 
 OutputNames::OutputNames(const PsdDocument& document, const NamingOptions& options)
-    : document_(document), options_(options), directoryBytes_(prefixDirectory(options.prefix).size()) {
+    : document_(document),
+      options_(options),
+      directoryBytes_(prefixDirectory(options.prefix).size()) {
   if (!options.visibleOnly && !options.groupFolders) return;
   const int count = document.layerCount();
   const std::vector<int> parents = groupParents(document);

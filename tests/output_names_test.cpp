@@ -135,7 +135,8 @@ TEST(OutputNames, VisibleSkipsHiddenLayersAndLayersInHiddenGroups) {
   ScratchDir dir;
   writeDocument(dir, {pixelLayer("shown"), pixelLayer("hidden", 1, true), groupOpening(),
                       pixelLayer("in hidden group"), groupRecord("G", true), groupOpening(),
-                      groupOpening(), pixelLayer("deep"), groupRecord("Inner"), groupRecord("Outer", true),
+                      groupOpening(), pixelLayer("deep"), groupRecord("Inner"),
+                      groupRecord("Outer", true),
                       pixelLayer("after")});
   const RunResult plain = runQuorvex({"in.psd"}, dir.path());
   ASSERT_EQ(plain.status, 0) << plain.err;
@@ -229,13 +230,29 @@ TEST(OutputNames, GroupsAsFoldersBetweenThePrefixDirectoryAndItsFileNamePart) {
   EXPECT_NE(result.err.find("overwrote out/G/p_x.tga, written by layer 2"), std::string::npos);
 }
 
+TEST(OutputNames, TrimmedPositionsInNamesWithGroups) {
+  // The left pixel is transparent: trimmed, the file starts at x 1.
+  const TestLayer half = layerWith(2, 1, {rawChannel(-1, {0, 255}), rawChannel(0, {9, 9}),
+                                          rawChannel(1, {9, 9}), rawChannel(2, {9, 9})},
+                                   "t");
+  ScratchDir dir;
+  writeDocument(dir, {groupOpening(), half, half, groupRecord("G")});
+  ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0777), 0);
+  const RunResult run = runQuorvex(
+      {"-groups", "-unique", "-trim", "-metatofn", "-threads", "2", "in.psd", "out/p_"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(tree(dir.file("out")),
+            (std::vector<std::string>{"G/", "G/p_1-x1_y0_t.tga", "G/p_2-x1_y0_t.tga"}));
+}
+
 TEST(OutputNames, Utf8NamesWithGroups) {
   ScratchDir dir;
   // Stored names are what an older writer leaves ("?"), the Unicode names
   // what the editor shows; one is stored decomposed (NFD).
   const std::u16string nfd = u"Caf" u"e\u0301";
   writeDocument(dir, {groupOpening(), unicodeLayer("?", u"Фон"), unicodeLayer("?", nfd),
-                      unicodeLayer("?", u"\u80CC\u666F"), withUnicodeName(groupRecord("?"), u"Фон"),
+                      unicodeLayer("?", u"\u80CC\u666F"),
+                      withUnicodeName(groupRecord("?"), u"Фон"),
                       unicodeLayer("CON", u"con.txt"), pixelLayer("stored only \xC3\xA9"),
                       unicodeLayer("?", std::u16string(u"\u0000\u001F:*?", 5))});
   ScratchDir run;
@@ -280,7 +297,8 @@ TEST(OutputNames, NothingIsWrittenOutsideThePrefixFolder) {
   EXPECT_FALSE(fileExists("/tmp/escape.tga"));
   ScratchDir run;
   ASSERT_EQ(::mkdir(run.file("out").c_str(), 0777), 0);
-  ASSERT_EQ(runQuorvex({"-utf8names", "-groups", dir.file("in.psd"), "out/"}, run.path()).status, 0);
+  ASSERT_EQ(runQuorvex({"-utf8names", "-groups", dir.file("in.psd"), "out/"}, run.path()).status,
+            0);
   EXPECT_EQ(tree(run.file("out")),
             (std::vector<std::string>{"_.tga", "_/", "_/__/", "_/__/.._.._escape.tga",
                                       "_/__/_etc_passwd.tga", "__.tga"}));
