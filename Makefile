@@ -14,9 +14,10 @@
 # liblcms2-dev converts CMYK through colour profiles; libgs-common holds the
 # system CMYK profile used when a document embeds none (read at run time).
 # ninja-build: the build-system tests drive Ninja, directly and as a CMake
-# generator.
+# generator. libutf8proc-dev normalises the Unicode names of -utf8names.
 PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-14-dev \
-  nlohmann-json3-dev dpkg-dev file pkg-config liblcms2-dev libgs-common ninja-build
+  nlohmann-json3-dev dpkg-dev file pkg-config liblcms2-dev libgs-common ninja-build \
+  libutf8proc-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build build-asan build-tsan demo test clean

@@ -7,6 +7,7 @@
 bool FileLayerWriter::prepare(const std::string& name, int width, int height, const uint8_t* rgba,
                               PreparedLayer* prepared, std::string* error) {
   prepared->name = name;
+  if (makeFolders_ && !makeFolders(name, foldersBelow_.size(), error)) return false;
   if (update_)
     return writeTgaUpdating(name, width, height, rgba, &prepared->file, &prepared->unchanged, error);
   return writeTgaPending(name, width, height, rgba, &prepared->file, error);
@@ -26,8 +27,9 @@ bool exportLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
   log.outcomes = outcomes;
   // Nothing is shaped here, but what the files lack is said as when streamed.
   const LookPlan looks = planLooks(document, ShapeRequest());
+  OutputNames names(document, naming);
   for (int i = 0; i < document.layerCount(); ++i) {
-    LayerJob job = planLayer(document, i, naming);
+    LayerJob job = planLayer(document, i, names);
     job.lookNotes = looks.layers[size_t(i)].notes;
     job.notRendered = looks.layers[size_t(i)].notRendered;
     int width = 0, height = 0, x = 0, y = 0;

@@ -56,8 +56,17 @@ class FileLayerWriter : public LayerWriter {
   bool commit(PreparedLayer& prepared, std::string* error) override;
   bool writesLastOfNameOnly() const override { return update_; }
 
+  // Folders of a name past `directory` (which must be there already, empty
+  // or ending in '/') are made when missing (makeFolders() in file_output.h).
+  void makeFoldersBelow(const std::string& directory) {
+    makeFolders_ = true;
+    foldersBelow_ = directory;
+  }
+
  private:
   bool update_;
+  bool makeFolders_ = false;
+  std::string foldersBelow_;
 };
 
 struct LayerOutcome;

@@ -238,6 +238,42 @@ bool writeFileWhole(const std::string& path, const std::string& bytes, std::stri
   return file.commit(path, error);
 }
 
+namespace {
+
+bool isDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+bool makeFolders(const std::string& path, size_t existing, std::string* error) {
+  const size_t last = path.rfind('/');
+  if (last == std::string::npos || last < existing) return true;
+  // Most layers go where an earlier one went.
+  if (isDirectory(path.substr(0, last))) return true;
+  for (size_t slash = path.find('/', existing); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    int err = 0;
+    {
+      TemporaryListHold hold;
+      if (::mkdir(folder.c_str(), 0777) == 0) {
+        hold.addFolder(folder);
+      } else {
+        err = errno;
+      }
+    }
+    // Another writer may have made it a moment ago.
+    if (err == EEXIST) err = isDirectory(folder) ? 0 : ENOTDIR;
+    if (err != 0) {
+      *error = describeFailure("cannot create folder", folder, err);
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string describeFailure(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + std::strerror(err);
 }

@@ -113,6 +113,12 @@ class OldFile {
 // is left as it is, with *unchanged set.
 bool updateFileWhole(const std::string& path, const std::string& bytes, bool* unchanged,
                      std::string* error);
+// Makes each missing folder of `path` (everything before its last '/')
+// after its first `existing` bytes, which must name a directory that is
+// there (empty, or ending in '/'). Folders made are listed for the
+// interrupt cleanup, which removes those left empty (app/interrupts.h).
+// False, with `error` naming the folder, when one cannot be made.
+bool makeFolders(const std::string& path, size_t existing, std::string* error);
 
 // "what path: reason", as the reasons on standard error read.
 std::string describeFailure(const std::string& what, const std::string& path, int err);

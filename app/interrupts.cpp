@@ -9,13 +9,22 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
 struct TemporaryList {
   std::mutex mutex;
   std::set<std::string> paths;
+  std::vector<std::string> folders;  // in the order made: each after its parent
 };
+
+// Innermost first; a folder that holds something stays.
+void removeEmptyFolders(TemporaryList& list) {
+  for (auto folder = list.folders.rbegin(); folder != list.folders.rend(); ++folder)
+    ::rmdir(folder->c_str());
+  list.folders.clear();
+}
 
 // Never destroyed: a signal may come while static objects are torn down at
 // exit, and the waiting thread must still find the list whole.
@@ -38,6 +47,7 @@ TemporaryList& temporaries() {
   // Kept locked to the end: no temporary is made or renamed after this.
   list.mutex.lock();
   for (const std::string& path : list.paths) ::unlink(path.c_str());
+  removeEmptyFolders(list);
   // The report lines printed so far name exactly the files in place. No
   // thread waits for the list while it prints, so this cannot block on one.
   std::fflush(stdout);
@@ -77,3 +87,12 @@ TemporaryListHold::~TemporaryListHold() { temporaries().mutex.unlock(); }
 void TemporaryListHold::add(const std::string& path) { temporaries().paths.insert(path); }
 
 void TemporaryListHold::remove(const std::string& path) { temporaries().paths.erase(path); }
+
+void TemporaryListHold::addFolder(const std::string& path) {
+  temporaries().folders.push_back(path);
+}
+
+void removeFoldersLeftEmpty() {
+  TemporaryListHold hold;
+  removeEmptyFolders(temporaries());
+}

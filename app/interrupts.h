@@ -1,7 +1,8 @@
 // Interrupts: on SIGINT, SIGTERM or SIGHUP a run stops at once with status
 // 128 + the signal number, as shells and build tools expect. Every named
-// temporary file in flight is removed first; layer files already in place
-// stay as they are, whole, and no manifest is written.
+// temporary file in flight is removed first, then every folder the run made
+// that holds nothing; layer files already in place stay as they are, whole,
+// and no manifest is written.
 //
 // The signals are taken by a thread of its own waiting in sigwait(), not by
 // a handler: the cleanup then runs as ordinary code, the list of temporaries
@@ -31,4 +32,10 @@ class TemporaryListHold {
 
   void add(const std::string& path);
   void remove(const std::string& path);
+  // A folder just made by this run, kept on the list to its end.
+  void addFolder(const std::string& path);
 };
+
+// At the end of a run: removes the folders it made that hold nothing (all
+// their layers failed), innermost first.
+void removeFoldersLeftEmpty();

@@ -52,22 +52,14 @@ std::string sizeProblem(const PixelRect& rect) {
 }
 
 // The output name for a file at the rectangle's place, or why there is none.
-bool nameFile(LayerJob& job, const NamingOptions& naming) {
-  const std::string name = buildOutputName(naming, job.index, int(job.file.left), int(job.file.top),
-                                           cleanLayerName(job.name));
-  if (name.size() > kMaxOutputName) {
-    job.notWritten = "output name is longer than " + std::to_string(kMaxOutputName) +
-                     " characters: " + name;
-    job.outputName.clear();
-    return false;
-  }
-  job.outputName = name;
-  return true;
+void nameFile(LayerJob& job, LayerFileName file) {
+  job.notWritten = std::move(file.refused);
+  job.outputName = std::move(file.path);
 }
 
 }  // namespace
 
-LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming,
+LayerJob planLayer(PsdDocument& document, int index, OutputNames& names,
                    const FrameRequest& frame) {
   LayerJob job;
   job.index = index;
@@ -76,7 +68,8 @@ LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming
   job.hidden = document.isLayerHidden(index);
   const PixelRect layer = {job.x, job.y, job.width, job.height};
   job.file = layer;
-  if (job.width <= 0 || job.height <= 0) return job;
+  job.skipped = names.skipReason(index);
+  if (!job.skipped.empty() || job.width <= 0 || job.height <= 0) return job;
   // Under -trim the layer itself is the most a trimmed box can be.
   job.trimmed = frame.mode == FrameMode::kTrim;
   job.file = writtenRect(job.trimmed ? FrameMode::kLayer : frame.mode, layer, document.width,
@@ -86,12 +79,15 @@ LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming
   job.notWritten = sizeProblem(layer);
   if (job.notWritten.empty()) job.notWritten = sizeProblem(job.file);
   if (!job.notWritten.empty()) return job;
-  job.namedAfterTrim = job.trimmed && naming.metatofn;
-  nameFile(job, naming);
+  job.namedAfterTrim = job.trimmed && names.namesHoldPositions();
+  // A name made after trimming holds the layer's index, so it is this
+  // layer's alone: it is not taken from the others now.
+  nameFile(job, job.namedAfterTrim ? names.nameAt(index, int(job.file.left), int(job.file.top))
+                                   : names.fileOf(index, int(job.file.left), int(job.file.top)));
   return job;
 }
 
-bool trimLayer(LayerJob& job, const NamingOptions& naming, const FrameRequest& frame,
+bool trimLayer(LayerJob& job, const OutputNames& names, const FrameRequest& frame,
                const uint8_t* rgba) {
   const PixelRect layer = {job.x, job.y, job.width, job.height};
   PixelRect box;
@@ -100,7 +96,8 @@ bool trimLayer(LayerJob& job, const NamingOptions& naming, const FrameRequest& f
     return false;
   }
   job.file = writtenRect(FrameMode::kTrim, layer, 0, 0, box, frame.pad);
-  if (job.namedAfterTrim) nameFile(job, naming);
+  if (job.namedAfterTrim)
+    nameFile(job, names.nameAt(job.index, int(job.file.left), int(job.file.top)));
   return true;
 }
 
@@ -128,7 +125,17 @@ bool reportLayer(const LayerJob& job, ReportLog& log, std::FILE* out, std::FILE*
   outcome.height = job.height;
   outcome.hidden = job.hidden;
   bool ok = true;
-  if (job.status != PixelStatus::Decoded) {
+  if (!job.skipped.empty()) {
+    // As asked: its line as ever, and nothing more.
+    if (job.status != PixelStatus::Decoded) {
+      std::fprintf(out, "Layer %i: FAILED (%s)\n", i, name);
+    } else {
+      std::fprintf(out, "Layer %i: \"%s\", width:%d, height:%d, x:%d, y:%d%s\n", i, name,
+                   job.width, job.height, job.x, job.y, job.hidden ? ", HIDDEN" : "");
+    }
+    outcome.status = LayerOutcome::Status::kSkipped;
+    outcome.reason = job.skipped;
+  } else if (job.status != PixelStatus::Decoded) {
     std::fprintf(out, "Layer %i: FAILED (%s)\n", i, name);
     outcome.reason = missingPixelsReason(job.status);
     std::fprintf(err, "quorvex: layer %d (\"%s\") not written: %s\n", i, name, outcome.reason.c_str());
@@ -215,6 +222,7 @@ const char* outcomeStatusName(LayerOutcome::Status status) {
     case LayerOutcome::Status::kEmpty: return "empty";
     case LayerOutcome::Status::kUnchanged: return "unchanged";
     case LayerOutcome::Status::kPlanned: return "planned";
+    case LayerOutcome::Status::kSkipped: return "skipped";
     case LayerOutcome::Status::kFailed: break;
   }
   return "failed";

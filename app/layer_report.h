@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/layer_names.h"
+#include "app/output_names.h"
 #include "psd/psd_document.h"
 #include "shape/layer_frame.h"
 
@@ -26,6 +27,8 @@ struct LayerJob {
   bool trimmed = false;
   bool namedAfterTrim = false;
   bool emptyAfterTrim = false;
+  // Why it is passed over on request (-visible); empty: it is not.
+  std::string skipped;
   // Decided from the record: the file to write, or why the layer, if it has
   // pixels, cannot be written (empty for a layer of no size).
   std::string outputName;
@@ -53,13 +56,14 @@ struct LayerJob {
   std::vector<std::string> notRendered;
 };
 
-LayerJob planLayer(PsdDocument& document, int index, const NamingOptions& naming,
+// Layers are planned in index order, each once, as `names` wants.
+LayerJob planLayer(PsdDocument& document, int index, OutputNames& names,
                    const FrameRequest& frame = FrameRequest());
 
 // Under -trim, once the pixels are read: the file's rectangle and name
 // from the trimmed box, or why it cannot be written. False when the layer
-// has no pixel with alpha above 0.
-bool trimLayer(LayerJob& job, const NamingOptions& naming, const FrameRequest& frame,
+// has no pixel with alpha above 0. May run on several threads at once.
+bool trimLayer(LayerJob& job, const OutputNames& names, const FrameRequest& frame,
                const uint8_t* rgba);
 
 // Whether the layer gets a file if its pixels can be had.
@@ -71,8 +75,9 @@ void rewriteToRgba(PackedPixel* pixels, uint64_t count);
 // What became of one layer, for the manifest.
 struct LayerOutcome {
   // kUnchanged: its file already held its bytes and was left alone;
-  // kPlanned: -list found it would be written.
-  enum class Status { kWritten, kEmpty, kFailed, kUnchanged, kPlanned };
+  // kPlanned: -list found it would be written; kSkipped: passed over on
+  // request (-visible).
+  enum class Status { kWritten, kEmpty, kFailed, kUnchanged, kPlanned, kSkipped };
   Status status = Status::kFailed;
   int x = 0, y = 0, width = 0, height = 0;
   bool hidden = false;
@@ -85,7 +90,7 @@ struct LayerOutcome {
 };
 
 // The manifest's word for a status: "written", "empty", "unchanged",
-// "planned" or "failed".
+// "planned", "skipped" or "failed".
 const char* outcomeStatusName(LayerOutcome::Status status);
 
 // What the report has seen so far: the output names written, to say when a

@@ -13,6 +13,7 @@
 
 #include "app/export_run.h"
 #include "app/file_output.h"
+#include "app/group_folders.h"
 #include "app/interrupts.h"
 #include "app/layer_report.h"
 #include "app/manifest.h"
@@ -126,6 +127,10 @@ int main(int argc, char** argv) {
   naming.metatofn = line.metatofn;
   naming.layernum = line.layernum;
   naming.prefix = line.prefix;
+  naming.visibleOnly = line.visible;
+  naming.unique = line.unique;
+  naming.utf8Names = line.utf8names;
+  naming.groupFolders = line.groups;
   ShapeRequest shaping;
   shaping.masks = line.masks;
   shaping.opacity = line.opacity;
@@ -135,6 +140,8 @@ int main(int argc, char** argv) {
   shaping.frame.bleedRounds = line.bleed == kBleedEverywhere ? kBleedAll : uint32_t(line.bleed);
   if (line.list) return listFiles(line, document, naming, shaping);
   FileLayerWriter writer(line.update);
+  // The prefix's own directory must be there, as without -groups.
+  if (line.groups) writer.makeFoldersBelow(prefixDirectory(line.prefix));
   const bool wantOutcomes = !line.manifestPath.empty() || !line.dyndepPath.empty();
   const bool allWritten =
       streamLayers(document, naming, writer, writerThreads(line), stdout, stderr,
@@ -142,5 +149,6 @@ int main(int argc, char** argv) {
   // The manifest last: a build that waits for it finds everything else done.
   const bool dyndepWritten = writeDyndep(line, outcomes);
   const bool manifestWritten = writeManifest(line, document, outcomes);
+  removeFoldersLeftEmpty();
   return allWritten && dyndepWritten && manifestWritten ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 //                           [-cmykprofile FILE] [-srgb] [-list] [-dyndep FILE]
 //                           [-update] [-threads N] [-masks] [-opacity] [-clip]
 //                           [-canvas | -trim] [-pad N] [-bleed N|all]
+//                           [-visible] [-unique] [-utf8names] [-groups]
 //                           input.psd [prefix]
 #pragma once
 
@@ -36,6 +37,10 @@ struct CommandLine {
   bool trim = false;     // every file the smallest box around its visible pixels
   int pad = 0;           // transparent pixels around what is written
   int bleed = 0;         // rounds of colour bleed; kBleedEverywhere: until none is left
+  bool visible = false;    // hidden layers, and those in hidden groups, not written
+  bool unique = false;     // a name already written gets _2, _3, ...
+  bool utf8names = false;  // names from the whole Unicode name
+  bool groups = false;     // files in folders named after their groups
   std::string unknownOption;  // with UnknownOption and MissingValue
   std::string usageError;     // with BadUsage: why, as one line
 };

@@ -49,8 +49,9 @@ std::vector<LayerOutcome> planRun(PsdDocument& opened, const NamingOptions& nami
   } else {
     ReportLog log;
     log.outcomes = &outcomes;
+    OutputNames names(opened, naming);
     for (int i = 0; i < opened.layerCount(); ++i) {
-      LayerJob job = planLayer(opened, i, naming, shaping.frame);
+      LayerJob job = planLayer(opened, i, names, shaping.frame);
       // Without a store the layer is only passed over, its status (and the
       // pixel budget) as if it had been decoded.
       LayerDecode decode;

@@ -262,9 +262,9 @@ class ShapeRuns : public AlphaRuns {
 class Pipeline {
  public:
   Pipeline(LayerWriter& writer, int writers, std::FILE* out, std::FILE* err,
-           std::vector<LayerOutcome>* outcomes, const NamingOptions& naming,
+           std::vector<LayerOutcome>* outcomes, const OutputNames& names,
            const FrameRequest& frame)
-      : writer_(writer), out_(out), err_(err), naming_(naming), frame_(frame),
+      : writer_(writer), out_(out), err_(err), names_(names), frame_(frame),
         largeStores_(size_t(writers > 0 ? writers : 0) + 1),
         stores_(largeStores_ + kSmallStores), maskRows_(stores_.size()) {
     log_.outcomes = outcomes;
@@ -444,7 +444,7 @@ class Pipeline {
   // -bleed ask; false when there is nothing to write.
   bool frameLayer(LayerJob& job, uint8_t* rgba) {
     if (!frame_.any()) return true;
-    if (job.trimmed && !trimLayer(job, naming_, frame_, rgba)) return false;
+    if (job.trimmed && !trimLayer(job, names_, frame_, rgba)) return false;
     if (!job.notWritten.empty()) return false;
     frameInPlace(rgba, {job.x, job.y, job.width, job.height}, job.file);
     if (!bleedColours(rgba, job.file.width, job.file.height, frame_.bleedRounds)) {
@@ -501,7 +501,7 @@ class Pipeline {
   LayerWriter& writer_;
   std::FILE* out_;
   std::FILE* err_;
-  const NamingOptions& naming_;
+  const OutputNames& names_;
   const FrameRequest frame_;
 
   // Buffers: one per writer and one more, for layers of any size, and a few
@@ -604,19 +604,23 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
   // Which layer is the last to write each name, when only that one writes.
   std::map<std::string, int> lastOfName;
   if (writer.writesLastOfNameOnly()) {
+    // Names of their own, given in the same order as the run gives them.
+    OutputNames planning(document, naming);
     for (int i = 0; i < document.layerCount(); ++i) {
-      const LayerJob planned = planLayer(document, i, naming, request.frame);
+      const LayerJob planned = planLayer(document, i, planning, request.frame);
       if (wantsPixels(planned) && !planned.namedAfterTrim) lastOfName[planned.outputName] = i;
     }
   }
   const LookPlan looks = planLooks(document, request);
   // The state after the pipeline: a clipping base it holds gives its
-  // buffer back to the pipeline.
-  Pipeline pipeline(writer, writers, out, err, outcomes, naming, request.frame);
+  // buffer back to the pipeline. The names before both: the pipeline's
+  // writers read them.
+  OutputNames names(document, naming);
+  Pipeline pipeline(writer, writers, out, err, outcomes, names, request.frame);
   ShapingState state;
-  std::set<std::string> names;
+  std::set<std::string> seen;
   for (int i = 0; i < document.layerCount(); ++i) {
-    auto job = std::make_unique<LayerJob>(planLayer(document, i, naming, request.frame));
+    auto job = std::make_unique<LayerJob>(planLayer(document, i, names, request.frame));
     const LayerLook& look = looks.layers[size_t(i)];
     job->lookNotes = look.notes;
     job->notRendered = look.notRendered;
@@ -633,7 +637,7 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     // A name made once the pixels are trimmed is known only then: such
     // files are put in place in layer order.
     if (wantsPixels(*job) && !job->namedAfterTrim)
-      job->firstOfItsName = names.insert(job->outputName).second;
+      job->firstOfItsName = seen.insert(job->outputName).second;
     if (wantsPixels(*job) && !lastOfName.empty() && !job->namedAfterTrim)
       job->laterLayerWritesName = lastOfName[job->outputName] != i;
     // The buffer takes the layer, then the written image in its place.

@@ -6,6 +6,7 @@
 //   bit 4     the document read from a file (load, open) instead of memory;
 //             the streamed runs then read every layer through channel
 //             windows, the loaded one small layers in one read
+//   bit 5     -visible -unique -utf8names -groups before that command line
 // Each run loads the document and exports every layer into memory, as the
 // command line would write them; opens it again and streams it on the
 // calling thread, which must print and write exactly the same; and, with a
@@ -81,6 +82,7 @@ struct Selector {
 Selector selectorOf(uint8_t byte) {
   Selector selector;
   std::vector<const char*> argv = {"quorvex"};
+  if (byte & 32) argv.insert(argv.end(), {"-visible", "-unique", "-utf8names", "-groups"});
   const std::vector<const char*>& row = kOptionRows[byte & 7];
   argv.insert(argv.end(), row.begin(), row.end());
   selector.line = parseCommandLine(int(argv.size()), argv.data());
@@ -89,6 +91,10 @@ Selector selectorOf(uint8_t byte) {
   selector.naming.metatofn = selector.line.metatofn;
   selector.naming.layernum = selector.line.layernum;
   selector.naming.prefix = selector.line.prefix;
+  selector.naming.visibleOnly = selector.line.visible;
+  selector.naming.unique = selector.line.unique;
+  selector.naming.utf8Names = selector.line.utf8names;
+  selector.naming.groupFolders = selector.line.groups;
   selector.wantsManifest = !selector.line.manifestPath.empty();
   selector.threads = (byte & 8) != 0;
   selector.throughFile = (byte & 16) != 0;

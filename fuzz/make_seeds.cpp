@@ -184,9 +184,10 @@ struct Seed {
 };
 
 // The fuzzer's first byte: bits 0-2 a row of its options table (4 to 7 ask
-// for a manifest), bit 3 writer threads, bit 4 the document read from a file.
-uint8_t selector(int row, bool threads, bool throughFile) {
-  return uint8_t(row | (threads ? 8 : 0) | (throughFile ? 16 : 0));
+// for a manifest), bit 3 writer threads, bit 4 the document read from a file,
+// bit 5 the options that choose layers and shape names.
+uint8_t selector(int row, bool threads, bool throughFile, bool naming = false) {
+  return uint8_t(row | (threads ? 8 : 0) | (throughFile ? 16 : 0) | (naming ? 32 : 0));
 }
 
 }  // namespace
@@ -276,7 +277,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   for (size_t i = 0; i < seeds.size(); ++i) {
     const int row = int(i % 4);
-    const uint8_t selectors[] = {selector(row, false, false), selector(4 + row, true, i % 2 == 1)};
+    const uint8_t selectors[] = {selector(row, false, false), selector(4 + row, true, i % 2 == 1),
+                                 selector(4 + row, i % 2 == 0, false, true)};
     for (uint8_t first : selectors) {
       char suffix[8];
       std::snprintf(suffix, sizeof suffix, "-%02x", first);

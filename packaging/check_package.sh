@@ -33,6 +33,8 @@ depends=$(sed -n 's/^ Depends: //p' "$scratch/info")
 echo "$depends" | grep -Eq '(^|[ ,])libc6( |,|$)' || fail "no Depends on libc6 in $deb"
 # CMYK goes through LittleCMS; the system CMYK profile is recommended.
 echo "$depends" | grep -Eq '(^|[ ,])liblcms2-2( |,|$)' || fail "no Depends on liblcms2-2 in $deb"
+# Unicode names are normalised by utf8proc.
+echo "$depends" | grep -Eq '(^|[ ,])libutf8proc2( |,|$)' || fail "no Depends on libutf8proc2 in $deb"
 grep -Eq '^ Recommends: .*libgs-common' "$scratch/info" || fail "no Recommends of libgs-common in $deb"
 
 dpkg -x "$deb" "$scratch/root" || fail "cannot unpack $deb"

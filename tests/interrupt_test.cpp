@@ -213,6 +213,50 @@ TEST(Interrupts, LeaveWholeLayerFilesAndNothingElse) {
   }
 }
 
+TEST(Interrupts, FoldersMadeForLayersNotInPlaceAreRemoved) {
+  // Each layer in a group of its own, so that each has its own folder, made
+  // before its file is written.
+  for (int layers = kFirstLayerCount;; layers *= 2) {
+    TestDocument doc;
+    doc.width = doc.height = kSide;
+    for (int i = 0; i < layers; ++i) {
+      doc.layers.push_back(groupOpening());
+      doc.layers.push_back(bigLayer(i));
+      doc.layers.push_back(groupRecord("g" + std::to_string(i)));
+    }
+    ScratchDir dir(scratchParent());
+    writeFile(dir.file("in.psd"), doc.build());
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const InterruptedRun run =
+        runAndInterrupt({"-groups", "in.psd", "out/"}, dir.path(), SIGINT, 3 * layers);
+    ASSERT_TRUE(run.reachedFirstLayer) << run.out;
+    if (!run.sentMidRun) {
+      ASSERT_LT(layers, kMostLayers) << "every run ended before it could be interrupted";
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(run.waitStatus)) << run.waitStatus;
+    EXPECT_EQ(WEXITSTATUS(run.waitStatus), 128 + SIGINT);
+    // A folder left is one whose layer is whole in it; a reported layer's is
+    // there.
+    for (const std::string& folder : dir.list("out")) {
+      const std::string layer = "l" + folder.substr(1) + ".tga";
+      EXPECT_EQ(dir.list("out/" + folder), std::vector<std::string>{layer}) << folder;
+      struct stat info;
+      EXPECT_TRUE(stat(dir.file("out/" + folder + "/" + layer).c_str(), &info) == 0 &&
+                  uint64_t(info.st_size) == 18 + 4 * uint64_t(kSide) * kSide)
+          << folder;
+    }
+    for (int i = 0; i < layers; ++i) {
+      if (run.out.find("Layer " + std::to_string(3 * i + 1) + ":") != std::string::npos) {
+        EXPECT_TRUE(fileExists(dir.file("out/g" + std::to_string(i) + "/l" + std::to_string(i) +
+                                        ".tga")))
+            << i;
+      }
+    }
+    break;
+  }
+}
+
 // Both ways a file waits for its commit: nameless, or (where O_TMPFILE is
 // refused, or not asked for) under a temporary name beside the target. The
 // target stays as it was until then; a file never committed leaves nothing.

@@ -474,3 +474,24 @@ Bytes rgbProfile(const Primaries& primaries, const std::string& description, dou
   append(profile, data);
   return profile;
 }
+
+namespace {
+
+TestLayer sectionRecord(const std::string& name, uint32_t type) {
+  TestLayer layer = layerAt(0, 0, 0, 0, name);
+  for (int16_t id = -1; id < 3; ++id) layer.channels.push_back(rawChannel(id, {}));
+  Bytes data;
+  putU32(data, type);
+  layer.taggedBlocks = taggedBlock("8BIM", "lsct", data);
+  return layer;
+}
+
+}  // namespace
+
+TestLayer groupOpening() { return sectionRecord("</Layer group>", 3); }
+
+TestLayer groupRecord(const std::string& name, bool hidden) {
+  TestLayer layer = sectionRecord(name, 1);
+  if (hidden) layer.flags = 0x02;
+  return layer;
+}

@@ -131,3 +131,9 @@ void colourantsOf(const Primaries& primaries, double (&xyz)[3][3], bool asStored
 // An ICC version 2 RGB display profile: those colourants, identity curves
 // (linear light) unless `gamma` is given, the D50 white.
 Bytes rgbProfile(const Primaries& primaries, const std::string& description, double gamma = 1.0);
+
+// The records of a group (lsct): the one that opens it, before its layers,
+// and the group's own, with its name and hidden mark, after them. Neither
+// has a size.
+TestLayer groupOpening();
+TestLayer groupRecord(const std::string& name, bool hidden = false);

@@ -7,7 +7,9 @@ also gives every record's kind, group and blend mode, for the manifest test,
 and each layer as -masks -opacity -clip write it ("shaped" rows): its
 alpha times its mask, its groups' masks, its opacity, fill and groups'
 opacities and its clipping base's alpha, worked out here from the records
-and the mask channels psd-tools decodes.
+and the mask channels psd-tools decodes;
+and each written layer's path under -utf8names -groups -unique and whether
+-visible writes it.
 
     /usr/bin/python3 tests/corpus/make_expected.py tests/corpus/files \
         > tests/corpus/expected.tsv
@@ -633,6 +635,110 @@ def record_rows(name, psd, info, notes):
     return rows, parents, kinds
 
 
+DEVICES = {'CON', 'PRN', 'AUX', 'NUL'} | \
+    {'%s%d' % (d, n) for d in ('COM', 'LPT') for n in range(1, 10)}
+
+
+def utf8_each_bad_byte_replaced(data):
+    """Bytes as text, each byte that is not part of a well-formed UTF-8
+    sequence one U+FFFD."""
+    out = []
+    i = 0
+    while i < len(data):
+        for n in (1, 2, 3, 4):
+            try:
+                out.append(data[i:i + n].decode('utf-8'))
+                i += n
+                break
+            except UnicodeDecodeError:
+                continue
+        else:
+            out.append('\ufffd')
+            i += 1
+    return ''.join(out)
+
+
+def whole_name(rec):
+    """The Unicode name (trailing NULs dropped; psd-tools gives its UTF-16
+    units one by one, so pairs are joined and a lone surrogate is U+FFFD),
+    else the stored name's bytes as UTF-8."""
+    blocks = rec.tagged_blocks
+    if blocks is not None and Tag.UNICODE_LAYER_NAME in blocks:
+        units = blocks.get_data(Tag.UNICODE_LAYER_NAME)
+        text = units.encode('utf-16-le', 'surrogatepass').decode(
+            'utf-16-le', 'replace')
+        return text.rstrip('\0')
+    return utf8_each_bad_byte_replaced(rec.name.encode('macroman'))
+
+
+def unicode_file_name(text):
+    """A name as -utf8names makes it: NFC; controls and / \\ : * ? " < > |
+    to _; at most 200 bytes, whole code points; trailing dots and spaces
+    to _; empty to _; a device name before the first dot gets _."""
+    import unicodedata
+    text = unicodedata.normalize('NFC', text)
+    text = ''.join('_' if ord(c) < 0x20 or c == '\x7f' or c in '/\\:*?"<>|'
+                   else c for c in text)
+    while len(text.encode('utf-8')) > 200:
+        text = text[:-1]
+    stripped = text.rstrip('. ')
+    text = stripped + '_' * (len(text) - len(stripped))
+    if text in ('', '.', '..'):
+        text = '_'
+    stem = text.split('.')[0]
+    if stem.upper() in DEVICES:
+        text = stem + '_' + text[len(stem):]
+    return text
+
+
+def name_rows(name, psd, info, written, notes):
+    """For each layer written: whether it is shown (it and every group
+    around it visible, by psd-tools' own layer tree) and the path it gets
+    with -utf8names -groups -unique and the prefix out/p_. Unique names
+    are numbered in index order among the layers written."""
+    records = info.layer_records or []
+    index_of = {id(rec): i for i, rec in enumerate(records)}
+    tree = {}
+    try:
+        for layer in PSDImage(psd).descendants():
+            i = index_of.get(id(layer._record))
+            if i is not None:
+                tree[i] = layer
+    except Exception as e:
+        notes.append('names: layer tree: %s: %s' % (type(e).__name__, e))
+        return []
+    try:
+        return named_paths(name, records, tree, written, notes)
+    except Exception as e:
+        notes.append('names: %s: %s' % (type(e).__name__, e))
+        return []
+
+
+def named_paths(name, records, tree, written, notes):
+    rows = []
+    taken = set()
+    for i in sorted(written):
+        layer = tree.get(i)
+        if layer is None:
+            notes.append('names: record %d not in the layer tree' % i)
+            continue
+        folders = []
+        parent = layer.parent
+        while isinstance(parent, Group):
+            folders.insert(0, unicode_file_name(whole_name(parent._record)))
+            parent = parent.parent
+        path = 'out/' + ''.join(f + '/' for f in folders) + 'p_' + \
+            unicode_file_name(whole_name(records[i])) + '.tga'
+        if path in taken:
+            n = 2
+            while '%s_%d.tga' % (path[:-4], n) in taken:
+                n += 1
+            path = '%s_%d.tga' % (path[:-4], n)
+        taken.add(path)
+        rows.append(('name', name, i, 1 if layer.is_visible() else 0, path))
+    return rows
+
+
 def unpack_bits(data, pos, want):
     """One PackBits row from data[pos:]; returns (row, next pos)."""
     out = bytearray()
@@ -820,9 +926,11 @@ def process(path):
             raw = {}
             rows, st = layer_rows(name, h, info, s["notes"], ok, psd, raw)
             if ok:
+                written = [r[2] for r in rows if r[0] == 'layer']
                 more, parents, kinds = record_rows(name, psd, info, s['notes'])
                 rows += more
                 rows += shaped_rows(name, h, info, raw, parents, kinds)
+                rows += name_rows(name, psd, info, written, s['notes'])
             for k in ('layers', 'rows', 'masks', 'alpha_last', 'zip'):
                 s[k] = st[k]
             if source == 'li':
