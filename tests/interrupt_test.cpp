@@ -114,6 +114,24 @@ struct InterruptedRun {
 InterruptedRun runAndInterrupt(const std::vector<std::string>& args, const std::string& cwd,
                                int number, int layers) {
   InterruptedRun run;
+  // The environment as it is; under the thread sanitizer, without its
+  // report of threads still running at exit, which is what _exit after a
+  // signal does on purpose.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+#if defined(__SANITIZE_THREAD__)
+  std::string tsan = "TSAN_OPTIONS=report_thread_leaks=0";
+  for (auto e = environment.begin(); e != environment.end(); ++e) {
+    if (e->rfind("TSAN_OPTIONS=", 0) != 0) continue;
+    tsan += ":" + e->substr(13);
+    environment.erase(e);
+    break;
+  }
+  environment.push_back(tsan);
+#endif
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return run;
   const pid_t pid = fork();
@@ -133,7 +151,7 @@ InterruptedRun runAndInterrupt(const std::vector<std::string>& args, const std::
     std::vector<char*> argv = {&binary[0]};
     for (std::string& a : copies) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(ends[1]);
