@@ -70,6 +70,15 @@ RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cw
                      long fileSizeLimit) {
   ScratchDir capture;
   const std::string outPath = capture.file("out"), errPath = capture.file("err");
+  // Everything the child needs is made before the fork: another thread of
+  // the test may hold the allocator's lock at that moment, and the child
+  // would wait for it for ever.
+  std::string binary = QUORVEX_BINARY;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  argv.push_back(&binary[0]);
+  for (std::string& a : copies) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -84,12 +93,6 @@ RunResult runQuorvex(const std::vector<std::string>& args, const std::string& cw
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    std::string binary = QUORVEX_BINARY;
-    argv.push_back(&binary[0]);
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
