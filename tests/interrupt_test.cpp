@@ -132,6 +132,12 @@ InterruptedRun runAndInterrupt(const std::vector<std::string>& args, const std::
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(&e[0]);
   envp.push_back(nullptr);
+  // Made before the fork: the child allocates nothing before exec.
+  std::string binary = QUORVEX_BINARY;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv = {&binary[0]};
+  for (std::string& a : copies) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return run;
   const pid_t pid = fork();
@@ -146,11 +152,6 @@ InterruptedRun runAndInterrupt(const std::vector<std::string>& args, const std::
     dup2(null, 0);
     dup2(ends[1], 1);
     dup2(null, 2);
-    std::string binary = QUORVEX_BINARY;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv = {&binary[0]};
-    for (std::string& a : copies) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
