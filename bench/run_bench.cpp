@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "child_run.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -60,15 +60,10 @@ bool runOnce(const std::vector<std::string>& args, RunFigures* figures) {
 // Names and sizes of the files in dir, which are then removed.
 std::map<std::string, uint64_t> takeOutputs(const std::string& dir) {
   std::map<std::string, uint64_t> files;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
-  if (!d) return files;
-  while (dirent* e = readdir(d.get())) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    const std::string path = dir + "/" + e->d_name;
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) files[e->d_name] = uint64_t(info.st_size);
+  forEachFileIn(dir, [&](const std::string& name, const std::string& path, const struct stat& info) {
+    files[name] = uint64_t(info.st_size);
     unlink(path.c_str());
-  }
+  });
   return files;
 }
 

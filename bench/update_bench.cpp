@@ -22,7 +22,7 @@
 #include <tuple>
 #include <vector>
 
-#include "child_run.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -39,16 +39,10 @@ using Identity = std::tuple<ino_t, long long, long long>;
 // files are removed.
 std::map<std::string, Identity> filesIn(const std::string& dir, bool remove) {
   std::map<std::string, Identity> files;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
-  if (!d) return files;
-  while (dirent* e = readdir(d.get())) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    const std::string path = dir + "/" + e->d_name;
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0)
-      files[e->d_name] = {info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+  forEachFileIn(dir, [&](const std::string& name, const std::string& path, const struct stat& info) {
+    files[name] = {info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
     if (remove) unlink(path.c_str());
-  }
+  });
   return files;
 }
 

@@ -1,14 +1,19 @@
-// Runs a program as a child with its standard output thrown away, timed
-// from fork to exit: what the bench programs measure.
+// What both bench programs do around quorvex: run a program as a child
+// with its standard output thrown away, timed from fork to exit, and look
+// at (and take away) the files it wrote.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,4 +44,18 @@ inline bool runChild(const std::vector<std::string>& args, double* wall, rusage*
   }
   *wall = monotonicSeconds() - start;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Calls visit(name, path, info) for each entry of dir but . and .., its
+// information from stat.
+template <typename Visit>
+void forEachFileIn(const std::string& dir, Visit visit) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return;
+  while (dirent* e = readdir(d.get())) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const std::string path = dir + "/" + e->d_name;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) visit(std::string(e->d_name), path, info);
+  }
 }
