@@ -446,7 +446,10 @@ class Pipeline {
     if (!frame_.any()) return true;
     if (job.trimmed && !trimLayer(job, names_, frame_, rgba)) return false;
     if (!job.notWritten.empty()) return false;
-    frameInPlace(rgba, {job.x, job.y, job.width, job.height}, job.file);
+    const PixelRect layer = {job.x, job.y, job.width, job.height};
+    const bool moved = job.file.left != layer.left || job.file.top != layer.top ||
+                       job.file.width != layer.width || job.file.height != layer.height;
+    if (moved) frameInPlace(rgba, layer, job.file);
     if (!bleedColours(rgba, job.file.width, job.file.height, frame_.bleedRounds)) {
       job.writeError = "out of memory for the colour bleed";
       return false;
