@@ -60,16 +60,6 @@ bool readFully(int fd, uint8_t* to, size_t n, uint64_t offset) {
   return true;
 }
 
-bool writeFully(int fd, const uint8_t* from, size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, from, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return false;
-    from += put;
-    n -= size_t(put);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -221,14 +211,8 @@ bool writeFileWhole(const std::string& path, const std::string& bytes, std::stri
     return false;
   }
   int err = 0;
-  for (size_t done = 0; done < bytes.size() && err == 0;) {
-    const ssize_t put = ::write(file.descriptor(), bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
-    }
-    done += size_t(put);
-  }
+  if (!writeFully(file.descriptor(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+    err = errno;
   if (err == 0 && !file.finishWriting()) err = errno;
   if (err != 0) {
     file.discard();
@@ -270,6 +254,17 @@ bool makeFolders(const std::string& path, size_t existing, std::string* error) {
       *error = describeFailure("cannot create folder", folder, err);
       return false;
     }
+  }
+  return true;
+}
+
+bool writeFully(int fd, const uint8_t* from, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, from, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    from += put;
+    n -= size_t(put);
   }
   return true;
 }

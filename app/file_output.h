@@ -121,4 +121,8 @@ bool updateFileWhole(const std::string& path, const std::string& bytes, bool* un
 bool makeFolders(const std::string& path, size_t existing, std::string* error);
 
 // "what path: reason", as the reasons on standard error read.
+// All n bytes written to fd, going on after interruptions; false with errno
+// set when a write fails.
+bool writeFully(int fd, const uint8_t* from, size_t n);
+
 std::string describeFailure(const std::string& what, const std::string& path, int err);

@@ -75,17 +75,9 @@ class FileSink : public ByteSink {
   static constexpr size_t kBufferBytes = size_t{1} << 20;
 
   bool writeAll(const uint8_t* p, size_t n) {
-    while (n > 0) {
-      ssize_t put = ::write(fd_, p, n);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      p += put;
-      n -= size_t(put);
-    }
-    return true;
+    if (writeFully(fd_, p, n)) return true;
+    error_ = errno;
+    return false;
   }
 
   int fd_;
