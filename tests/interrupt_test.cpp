@@ -197,7 +197,13 @@ TEST(Interrupts, LeaveWholeLayerFilesAndNothingElse) {
           {"-manifest", "out/layers.json", document->path(), "out/"}, dir.path(), c.number,
           document->layers);
       ASSERT_TRUE(run.reachedFirstLayer) << run.out;
-      if (!run.sentMidRun) {
+      // Report lines reach the pipe in batches, so a run may have reported
+      // every layer and written its manifest by the time the signal is
+      // taken: that signal came after the run, not in it.
+      const bool finishedFirst =
+          fileExists(dir.file("out/layers.json")) &&
+          run.out.find("Layer " + std::to_string(document->layers - 1) + ":") != std::string::npos;
+      if (!run.sentMidRun || finishedFirst) {
         // Done before the signal went: the same with a longer document.
         ASSERT_LT(document->layers, kMostLayers) << "every run ended before it could be interrupted";
         document = std::make_unique<InterruptibleDocument>(document->layers * 2);
