@@ -255,7 +255,9 @@ TEST(Interrupts, FoldersMadeForLayersNotInPlaceAreRemoved) {
     const InterruptedRun run =
         runAndInterrupt({"-groups", "in.psd", "out/"}, dir.path(), SIGINT, 3 * layers);
     ASSERT_TRUE(run.reachedFirstLayer) << run.out;
-    if (!run.sentMidRun) {
+    // Done before the signal was taken, though not yet seen to be.
+    const bool finishedFirst = WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0;
+    if (!run.sentMidRun || finishedFirst) {
       ASSERT_LT(layers, kMostLayers) << "every run ended before it could be interrupted";
       continue;
     }
