@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ struct PreparedLayer {
   bool unchanged = false;      // the file there already holds these bytes
 };
 
+// A layer handed over a band of rows at a time (LayerWriter::startBands).
+class LayerBands {
+ public:
+  virtual ~LayerBands() = default;
+  // Rows [firstRow, firstRow + rows) of the layer, top row first, as
+  // prepare() takes them; the bands of one layer may come in any order and
+  // on several threads at once. False once the layer cannot be written.
+  virtual bool writeBand(int firstRow, int rows, const uint8_t* rgba) = 0;
+  // Once every band is in: the layer as prepare() leaves it.
+  virtual bool finish(PreparedLayer* prepared, std::string* error) = 0;
+};
+
 class LayerWriter {
  public:
   virtual ~LayerWriter() = default;
@@ -34,6 +47,11 @@ class LayerWriter {
   // that stays; the first layer of a name may be committed on a writer
   // thread, beside other commits.
   virtual bool commit(PreparedLayer& prepared, std::string* error) = 0;
+  // The same layer a band at a time, for a layer too large to hold whole;
+  // null, with `error` set, when it cannot be written at all. Unless a
+  // writer does better, the bands are put together and prepared whole.
+  virtual std::unique_ptr<LayerBands> startBands(const std::string& name, int width, int height,
+                                                 std::string* error);
 
   // True when, of the layers of one output name, only the last is to be
   // written: the file then changes once, or not at all.
@@ -54,6 +72,9 @@ class FileLayerWriter : public LayerWriter {
   bool prepare(const std::string& name, int width, int height, const uint8_t* rgba,
                PreparedLayer* prepared, std::string* error) override;
   bool commit(PreparedLayer& prepared, std::string* error) override;
+  // Each band encoded and written at its place in the file.
+  std::unique_ptr<LayerBands> startBands(const std::string& name, int width, int height,
+                                         std::string* error) override;
   bool writesLastOfNameOnly() const override { return update_; }
 
   // Folders of a name past `directory` (which must be there already, empty

@@ -1,6 +1,5 @@
 #include "app/layer_report.h"
 
-#include <climits>
 
 namespace {
 
@@ -39,13 +38,6 @@ std::string sizeProblem(const PixelRect& rect) {
   if (rect.width > kMaxTgaSide || rect.height > kMaxTgaSide) {
     std::snprintf(reason, sizeof reason, "%lldx%lld is too large for a TGA file (at most %d a side)",
                   static_cast<long long>(rect.width), static_cast<long long>(rect.height), kMaxTgaSide);
-    return reason;
-  }
-  // The writer indexes its input with int arithmetic.
-  if (uint64_t(rect.width) * uint64_t(rect.height) > uint64_t(INT_MAX) / 4) {
-    std::snprintf(reason, sizeof reason,
-                  "%lldx%lld is too large for the TGA writer (2 GiB of pixels at most)",
-                  static_cast<long long>(rect.width), static_cast<long long>(rect.height));
     return reason;
   }
   return std::string();

@@ -29,6 +29,15 @@ class PlanningWriter : public LayerWriter {
     return true;
   }
   bool commit(PreparedLayer&, std::string*) override { return true; }
+  std::unique_ptr<LayerBands> startBands(const std::string&, int, int, std::string*) override {
+    return std::make_unique<NoBands>();
+  }
+
+ private:
+  struct NoBands : LayerBands {
+    bool writeBand(int, int, const uint8_t*) override { return true; }
+    bool finish(PreparedLayer*, std::string*) override { return true; }
+  };
 };
 
 }  // namespace

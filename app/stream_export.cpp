@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/layer_report.h"
+#include "app/tga_writer.h"
 #include "shape/alpha_bleed.h"
 #include "shape/layer_frame.h"
 #include "shape/layer_shape.h"
@@ -258,6 +260,64 @@ class ShapeRuns : public AlphaRuns {
   bool clipLost_ = false;
 };
 
+// A layer written a band of rows at a time, so that its memory is a few
+// bands whatever its size. Each band is the written image's rows
+// [first, first + n), which hold the layer's rows that fall there.
+struct BandedLayer {
+  std::unique_ptr<LayerJob> job;
+  LayerDecode decode;
+  std::unique_ptr<LayerShaping> shaping;
+  std::unique_ptr<LayerBands> output;  // null: its file could not be started
+  PixelRect layer;  // on the canvas
+  PixelRect file;   // the written image, the layer's unless framed
+  int rows = 0;     // of a band
+  int bands = 0;
+  uint64_t bandWords = 0;  // a band buffer's pixels: room for the layer's rows too
+  // The bands are decoded on their own, on any writer, the bottom one
+  // first; else all in order on one writer.
+  bool apart = false;
+  std::atomic<int> remaining{0};
+  // A band found that the channels can only be read from their start.
+  std::atomic<bool> inOrder{false};
+  std::atomic<bool> outOfMemory{false};
+
+  int firstRow(int band) const { return band * rows; }
+  int rowsOf(int band) const { return std::min(rows, int(file.height) - band * rows); }
+  // The layer's rows [*from, *from + *count) that band rows
+  // [first, first + n) of the written image hold.
+  void layerRows(int first, int n, int64_t* from, int64_t* count) const {
+    const int64_t top = std::max(file.top + first, layer.top);
+    const int64_t bottom = std::min(file.top + first + n, layer.top + layer.height);
+    *from = top - layer.top;
+    *count = bottom > top ? bottom - top : 0;
+  }
+  // Moves the layer's rows at the front of the band into the band's place
+  // in the written image.
+  void place(uint8_t* band, int first, int n, int64_t from, int64_t count) const {
+    const PixelRect rows = {layer.left, layer.top + from, layer.width, count};
+    const PixelRect into = {file.left, file.top + first, file.width, n};
+    if (rows.left == into.left && rows.top == into.top && rows.width == into.width &&
+        rows.height == into.height)
+      return;
+    if (count == 0) {
+      std::memset(band, 0, 4 * size_t(into.width) * size_t(n));
+      return;
+    }
+    frameInPlace(band, rows, into);
+  }
+};
+
+// Rows of a band when the layer is written in bands, else 0: a layer of
+// more than one band whose written image is not decided by its pixels
+// (-trim) nor made from all of them at once (-bleed).
+int bandRowsFor(const LayerJob& job, const FrameRequest& frame, int askedRows) {
+  if (frame.mode == FrameMode::kTrim || frame.bleedRounds > 0) return 0;
+  if (job.width <= 0 || job.height <= 0 || job.file.width <= 0 || job.file.height <= 0) return 0;
+  const int64_t widest = std::max<int64_t>(job.width, job.file.width);
+  const int rows = askedRows > 0 ? askedRows : tgaBandRows(int(std::min<int64_t>(widest, INT32_MAX)));
+  return job.file.height > rows ? rows : 0;
+}
+
 // A decode stage (the caller), a pool of writers and an ordered report.
 class Pipeline {
  public:
@@ -322,11 +382,53 @@ class Pipeline {
       writeLayer(std::move(job), store, decode, shaping.get());
       return;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      work_.push_back({std::move(job), store, std::move(decode), std::move(shaping)});
+    Work work;
+    work.job = std::move(job);
+    work.store = store;
+    work.decode = std::move(decode);
+    work.shaping = std::move(shaping);
+    queue(std::move(work));
+  }
+
+  // A planned layer of `rows` a band, its first band's buffer in `store`.
+  void writeBanded(std::unique_ptr<LayerJob> job, int store, int rows, LayerDecode decode,
+                   std::unique_ptr<LayerShaping> shaping) {
+    auto layer = std::make_shared<BandedLayer>();
+    layer->layer = {job->x, job->y, job->width, job->height};
+    layer->file = job->file;
+    layer->rows = rows;
+    layer->bands = int((job->file.height + rows - 1) / rows);
+    layer->bandWords = bandWords(*job, rows);
+    layer->output = writer_.startBands(job->outputName, int(job->file.width),
+                                       int(job->file.height), &job->writeError);
+    layer->decode = std::move(decode);
+    layer->shaping = std::move(shaping);
+    layer->job = std::move(job);
+    // The steps over alpha need the rows in order; so do channels read from
+    // their start only.
+    const bool shaped =
+        layer->shaping && ShapeRuns::needed(*layer->shaping, layer->shaping->ownMask.planned());
+    layer->apart = !shaped && layer->decode.prepareBands();
+    if (!layer->apart) {
+      layer->inOrder = true;
+      layer->remaining = 1;
+      dispatch(layer, -1, store);
+      return;
     }
-    workAdded_.notify_one();
+    layer->remaining = layer->bands;
+    // The bottom band first: the file holds it first.
+    for (int band = layer->bands - 1; band >= 0; --band) {
+      int into = store;
+      if (band != layer->bands - 1) {
+        into = takeStore(4 * layer->bandWords);
+        if (!stores_[size_t(into)].reserve(layer->bandWords)) layer->outOfMemory = true;
+      }
+      dispatch(layer, band, into);
+    }
+  }
+
+  static uint64_t bandWords(const LayerJob& job, int rows) {
+    return uint64_t(rows) * uint64_t(std::max<int64_t>(job.width, job.file.width));
   }
 
   // A layer with nothing to write: it only waits for its turn to report.
@@ -353,6 +455,8 @@ class Pipeline {
     int store;
     LayerDecode decode;
     std::unique_ptr<LayerShaping> shaping;  // none without the options
+    std::shared_ptr<BandedLayer> banded;    // or one band of this layer (all: -1)
+    int band = -1;
   };
   struct Finished {
     std::unique_ptr<LayerJob> job;
@@ -369,58 +473,85 @@ class Pipeline {
         work = std::move(work_.front());
         work_.pop_front();
       }
-      writeLayer(std::move(work.job), work.store, work.decode, work.shaping.get());
+      if (work.banded) {
+        writeBand(work.banded, work.band, work.store);
+      } else {
+        writeLayer(std::move(work.job), work.store, work.decode, work.shaping.get());
+      }
     }
   }
 
-  void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode,
-                  LayerShaping* shaping) {
-    // The mask is read beside the layer, a row at a time, into memory that
-    // goes with the layer's buffer.
-    MaskRows& ownMask = maskRows_[size_t(store)];
+  void queue(Work work) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_.push_back(std::move(work));
+    }
+    workAdded_.notify_one();
+  }
+
+  // The shaping of one layer as it is decoded: its own mask read beside
+  // it, a row at a time, into memory that goes with its buffer; its alpha
+  // for the layers clipped to it in its pixels (`pixels`, when they are
+  // held whole and may be) or in a plane; the runs that apply the steps.
+  struct ShapingRun {
     bool masked = false;
-    if (shaping && shaping->ownMask.planned()) {
-      masked = ownMask.start(shaping->ownMask);
-      if (!masked) {
-        job->lookNotes.push_back("mask not applied: out of memory for it");
-        job->maskApplied = false;
-        addNotRendered(job->notRendered, "mask");
+    bool storeHeld = false;  // the buffer goes back once no clipped layer reads it
+    std::unique_ptr<ShapeRuns> runs;
+  };
+
+  ShapingRun beginShaping(LayerJob& job, LayerShaping* shaping, int store, uint8_t* pixels) {
+    ShapingRun run;
+    if (!shaping) return run;
+    MaskRows& ownMask = maskRows_[size_t(store)];
+    if (shaping->ownMask.planned()) {
+      run.masked = ownMask.start(shaping->ownMask);
+      if (!run.masked) {
+        job.lookNotes.push_back("mask not applied: out of memory for it");
+        job.maskApplied = false;
+        addNotRendered(job.notRendered, "mask");
       }
     }
-    PackedPixel* pixels = stores_[size_t(store)].data();
-    bool storeHeld = false;
     MaskPlane* basePlane = nullptr;
-    if (shaping && shaping->clipFor) {
+    if (shaping->clipFor) {
       // Without writer threads a held buffer would leave none for the
       // layers clipped to it; a framed image moves the pixels in place.
-      if (!threads_.empty() && !frame_.any() && shaping->writesWhatClips()) {
-        shaping->clipFor->inPixels(
-            rgbaAlpha(reinterpret_cast<uint8_t*>(pixels), job->x, job->y, job->width, job->height),
-            [this, store] { giveStore(store); });
-        storeHeld = true;
+      if (pixels && !threads_.empty() && !frame_.any() && shaping->writesWhatClips()) {
+        shaping->clipFor->inPixels(rgbaAlpha(pixels, job.x, job.y, job.width, job.height),
+                                   [this, store] { giveStore(store); });
+        run.storeHeld = true;
       } else {
-        basePlane = shaping->clipFor->inPlane(job->x, job->y, job->width, job->height);
+        basePlane = shaping->clipFor->inPlane(job.x, job.y, job.width, job.height);
         if (!basePlane) {
           shaping->clipFor->publish(false);
           shaping->clipFor.reset();
         }
       }
     }
-    std::unique_ptr<ShapeRuns> runs;
-    if (shaping && ShapeRuns::needed(*shaping, masked))
-      runs = std::make_unique<ShapeRuns>(*job, *shaping, masked ? &ownMask : nullptr, basePlane);
+    if (ShapeRuns::needed(*shaping, run.masked))
+      run.runs = std::make_unique<ShapeRuns>(job, *shaping, run.masked ? &ownMask : nullptr,
+                                             basePlane);
+    return run;
+  }
+
+  void endShaping(LayerJob& job, LayerShaping* shaping, ShapingRun& run, int store) {
+    if (run.masked) maskRows_[size_t(store)].end();
+    if (shaping && shaping->clipFor) shaping->clipFor->publish(true);
+    if (run.runs && run.runs->clipLost()) {
+      job.lookNotes.push_back("written unclipped: the pixels of its clipping base, layer " +
+                              std::to_string(shaping->clipBase) + ", could not be had");
+      addNotRendered(job.notRendered, "clipping");
+    }
+  }
+
+  void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode,
+                  LayerShaping* shaping) {
+    uint8_t* rgba = reinterpret_cast<uint8_t*>(stores_[size_t(store)].data());
+    ShapingRun run = beginShaping(*job, shaping, store, rgba);
     // Straight into the bytes the TGA writer takes.
-    job->readOrder = decode.run(PixelOrder::kRgbaBytes, runs.get());
-    if (masked) ownMask.end();
+    job->readOrder = decode.run(PixelOrder::kRgbaBytes, run.runs.get());
     job->pixelsRead = true;
     job->clippedSamples = decode.clippedSamples();
-    uint8_t* rgba = reinterpret_cast<uint8_t*>(pixels);
-    if (shaping && shaping->clipFor) shaping->clipFor->publish(true);
-    if (runs && runs->clipLost()) {
-      job->lookNotes.push_back("written unclipped: the pixels of its clipping base, layer " +
-                               std::to_string(shaping->clipBase) + ", could not be had");
-      addNotRendered(job->notRendered, "clipping");
-    }
+    endShaping(*job, shaping, run, store);
     PreparedLayer prepared;
     if (frameLayer(*job, rgba)) {
       job->written = writer_.prepare(job->outputName, int(job->file.width), int(job->file.height),
@@ -429,15 +560,124 @@ class Pipeline {
     job->unchanged = job->written && prepared.unchanged;
     // A clipping base's buffer goes back once no layer clipped to it is
     // left to write.
-    if (!storeHeld) giveStore(store);
+    if (!run.storeHeld) giveStore(store);
     if (shaping) shaping->clipFor.reset();
-    // Putting the file in place is the one step that must keep layer order,
-    // and only among layers of one name.
-    if (job->written && job->firstOfItsName && !job->laterLayerWritesName) {
-      job->written = writer_.commit(prepared, &job->writeError);
-      job->committed = true;
-    }
+    commitFirstOfName(*job, prepared);
     finish(std::move(job), std::move(prepared));
+  }
+
+  // Putting the file in place is the one step that must keep layer order,
+  // and only among layers of one name.
+  void commitFirstOfName(LayerJob& job, PreparedLayer& prepared) {
+    if (job.written && job.firstOfItsName && !job.laterLayerWritesName) {
+      job.written = writer_.commit(prepared, &job.writeError);
+      job.committed = true;
+    }
+  }
+
+  void dispatch(const std::shared_ptr<BandedLayer>& layer, int band, int store) {
+    if (threads_.empty()) {
+      writeBand(layer, band, store);
+      return;
+    }
+    Work work;
+    work.store = store;
+    work.banded = layer;
+    work.band = band;
+    queue(std::move(work));
+  }
+
+  // One band decoded on its own, or (band -1) the whole layer in order;
+  // the last band done finishes the layer.
+  void writeBand(const std::shared_ptr<BandedLayer>& shared, int band, int store) {
+    BandedLayer& layer = *shared;
+    if (band >= 0 && !layer.inOrder && !layer.outOfMemory) {
+      uint8_t* rgba = reinterpret_cast<uint8_t*>(stores_[size_t(store)].data());
+      const int first = layer.firstRow(band);
+      const int n = layer.rowsOf(band);
+      int64_t from = 0, count = 0;
+      layer.layerRows(first, n, &from, &count);
+      if (count > 0 &&
+          !layer.decode.runBand(PixelOrder::kRgbaBytes, int32_t(from), int32_t(count), rgba)) {
+        layer.inOrder = true;
+      } else if (!layer.inOrder) {
+        layer.place(rgba, first, n, from, count);
+        if (layer.output) layer.output->writeBand(first, n, rgba);
+      }
+    }
+    if (layer.remaining.fetch_sub(1) > 1) {
+      giveStore(store);
+      return;
+    }
+    finishBanded(layer, store);
+  }
+
+  void finishBanded(BandedLayer& layer, int store) {
+    LayerJob& job = *layer.job;
+    if (layer.outOfMemory) {
+      job.readOrder = layer.decode.finishReads();
+    } else if (layer.inOrder) {
+      if (layer.apart) {
+        // A band's rows did not line up with their row counts: the layer
+        // again, in order, into a file of its own.
+        layer.output.reset();
+        job.writeError.clear();
+        layer.output = writer_.startBands(job.outputName, int(layer.file.width),
+                                          int(layer.file.height), &job.writeError);
+      }
+      decodeInOrder(layer, store);
+    } else {
+      job.readOrder = layer.decode.finishReads();
+    }
+    job.pixelsRead = true;
+    job.clippedSamples = layer.decode.clippedSamples();
+    PreparedLayer prepared;
+    if (layer.outOfMemory) {
+      job.writeError = "out of memory for a band of its rows";
+    } else if (layer.output) {
+      job.written = layer.output->finish(&prepared, &job.writeError);
+    }
+    layer.output.reset();
+    job.unchanged = job.written && prepared.unchanged;
+    giveStore(store);
+    if (layer.shaping) layer.shaping->clipFor.reset();
+    commitFirstOfName(job, prepared);
+    finish(std::move(layer.job), std::move(prepared));
+  }
+
+  void decodeInOrder(BandedLayer& layer, int store) {
+    LayerJob& job = *layer.job;
+    ShapingRun run = beginShaping(job, layer.shaping.get(), store, nullptr);
+    uint8_t* rgba = reinterpret_cast<uint8_t*>(stores_[size_t(store)].data());
+    LayerRows rows;
+    rows.start(layer.decode, PixelOrder::kRgbaBytes, run.runs.get());
+    int64_t decoded = 0;
+    // The layer's rows above the written image, and with shaping those
+    // below it (a clipping base's alpha is made of them all), pass through
+    // the decoder too.
+    auto passOver = [&](int64_t to) {
+      while (decoded < to) {
+        const int32_t n = int32_t(std::min<int64_t>(layer.rows, to - decoded));
+        rows.next(rgba, n);
+        decoded += n;
+      }
+    };
+    for (int band = 0; band < layer.bands; ++band) {
+      const int first = layer.firstRow(band);
+      const int n = layer.rowsOf(band);
+      int64_t from = 0, count = 0;
+      layer.layerRows(first, n, &from, &count);
+      if (count > 0) {
+        passOver(from);
+        rows.next(rgba, int32_t(count));
+        decoded += count;
+      }
+      layer.place(rgba, first, n, from, count);
+      if (layer.output) layer.output->writeBand(first, n, rgba);
+    }
+    if (run.runs) passOver(layer.layer.height);
+    job.readOrder = rows.end();
+    endShaping(job, layer.shaping.get(), run, store);
   }
 
   // The written image in the layer's buffer, as -canvas, -trim, -pad and
@@ -601,7 +841,7 @@ std::unique_ptr<LayerShaping> shapingFor(const PsdDocument& document, int index,
 bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
                   int writers, std::FILE* out, std::FILE* err,
                   std::vector<LayerOutcome>* outcomes, const std::string& inputName,
-                  const ShapeRequest& request) {
+                  const ShapeRequest& request, const BandRequest& bands) {
   for (const std::string& warning : document.loadWarnings())
     std::fprintf(err, "quorvex: %s: %s\n", inputName.c_str(), warning.c_str());
   // Which layer is the last to write each name, when only that one writes.
@@ -656,17 +896,30 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
       job->notWritten = "its written image would pass the memory limit for a document of this "
                         "size (256 MiB + 2048 bytes per byte of the file)";
     }
-    int store = wantsPixels(*job) && job->notWritten.empty() ? pipeline.takeStore(4 * bufferWords) : -1;
+    // A large layer is written in bands, each band's buffer taken as it is
+    // queued; this one is the first band's.
+    const bool writable = wantsPixels(*job) && job->notWritten.empty();
+    const int bandRows = writable ? bandRowsFor(*job, request.frame, bands.rows) : 0;
+    const uint64_t bandWords = Pipeline::bandWords(*job, bandRows);
+    int store = writable ? pipeline.takeStore(4 * (bandRows > 0 ? bandWords : bufferWords)) : -1;
+    bool bandHeld = true;
+    if (store >= 0 && bandRows > 0) bandHeld = pipeline.store(store).reserve(bandWords);
     // Only the room beyond the layer's own is taken here; the layer's is
     // taken once its pixels are admitted.
-    if (store >= 0 && bufferWords > layerWords && !pipeline.store(store).reserve(bufferWords)) {
+    if (store >= 0 && bandRows == 0 && bufferWords > layerWords &&
+        !pipeline.store(store).reserve(bufferWords)) {
       job->notWritten = "out of memory for its written image";
       pipeline.giveStore(store);
       store = -1;
     }
     PixelStatus status = PixelStatus::NotReached;
     LayerDecode decode;
-    document.planNextLayer(store >= 0 ? &pipeline.store(store) : nullptr, &status, &decode);
+    if (bandRows > 0) {
+      document.planNextLayerInBands(&status, &decode);
+      if (status == PixelStatus::Decoded && !bandHeld) status = PixelStatus::OutOfMemory;
+    } else {
+      document.planNextLayer(store >= 0 ? &pipeline.store(store) : nullptr, &status, &decode);
+    }
     job->status = status;
     job->maskApplied = look.ownMask && !groupMaskUnread;
     if (store >= 0 && status == PixelStatus::Decoded) {
@@ -680,7 +933,11 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
           addNotRendered(job->notRendered, "mask");
         }
       }
-      pipeline.write(std::move(job), store, std::move(decode), std::move(shaping));
+      if (bandRows > 0) {
+        pipeline.writeBanded(std::move(job), store, bandRows, std::move(decode), std::move(shaping));
+      } else {
+        pipeline.write(std::move(job), store, std::move(decode), std::move(shaping));
+      }
       continue;
     }
     // A layer of no pixels clips what is clipped to it away entirely.

@@ -30,11 +30,21 @@
 // `shaping` says which steps of shape/layer_shape.h each layer goes
 // through on its writer thread; with none, the layers' own channels are
 // written as they are.
+// A layer of more rows than a band (a few MiB of pixels, from its width;
+// `rows` when given) is decoded, shaped and written a band at a time: its
+// bands side by side on the writers where its channels allow it, else in
+// order on one writer. Not under -trim or -bleed, which need the whole
+// layer at once.
+struct BandRequest {
+  int rows = 0;
+};
+
 bool streamLayers(PsdDocument& opened, const NamingOptions& naming, LayerWriter& writer,
                   int writers, std::FILE* out, std::FILE* err,
                   std::vector<LayerOutcome>* outcomes = nullptr,
                   const std::string& inputName = "the input",
-                  const ShapeRequest& shaping = ShapeRequest());
+                  const ShapeRequest& shaping = ShapeRequest(),
+                  const BandRequest& bands = BandRequest());
 
 // The cores this process may run on (at least 1).
 int availableCores();

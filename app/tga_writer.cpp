@@ -1,10 +1,14 @@
 #include "app/tga_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -30,17 +34,6 @@ void configureWriterOnce() {
     return true;
   }();
   (void)configured;
-}
-
-struct SinkContext {
-  ByteSink* sink;
-  bool failed;
-};
-
-void appendToSink(void* context, void* data, int size) {
-  SinkContext* target = static_cast<SinkContext*>(context);
-  if (target->failed || size <= 0) return;
-  if (!target->sink->append(data, size_t(size))) target->failed = true;
 }
 
 // stb hands over a few dozen bytes at a time; gather them into large writes
@@ -162,11 +155,69 @@ bool MemorySink::append(const void* data, size_t n) {
   return true;
 }
 
-bool encodeTga(int width, int height, const uint8_t* rgba, ByteSink& sink) {
+void tgaHeader(int width, int height, uint8_t header[kTgaHeaderBytes]) {
+  std::memset(header, 0, kTgaHeaderBytes);
+  header[2] = 2;  // uncompressed true colour
+  header[12] = uint8_t(width);
+  header[13] = uint8_t(width >> 8);
+  header[14] = uint8_t(height);
+  header[15] = uint8_t(height >> 8);
+  header[16] = 32;
+  header[17] = 8;  // bits of alpha
+}
+
+int tgaBandRows(int width) {
+  const uint64_t rowBytes = 4 * uint64_t(width > 0 ? width : 1);
+  const uint64_t rows = kTgaBandBytes / rowBytes;
+  return int(rows < 1 ? 1 : rows > kTgaMaxBandRows ? kTgaMaxBandRows : rows);
+}
+
+namespace {
+
+// stb's bytes past its header: the rows it is given, bottom first.
+struct BandContext {
+  ByteSink* sink;
+  uint64_t skip;
+  bool failed;
+};
+
+void appendPastHeader(void* context, void* data, int size) {
+  BandContext* target = static_cast<BandContext*>(context);
+  if (target->failed || size <= 0) return;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  uint64_t n = uint64_t(size);
+  if (target->skip > 0) {
+    const uint64_t skipped = target->skip < n ? target->skip : n;
+    target->skip -= skipped;
+    bytes += skipped;
+    n -= skipped;
+  }
+  if (n > 0 && !target->sink->append(bytes, size_t(n))) target->failed = true;
+}
+
+}  // namespace
+
+bool encodeTgaRows(int width, int rows, const uint8_t* rgba, ByteSink& sink) {
   configureWriterOnce();
-  SinkContext context{&sink, false};
-  const int written = stbi_write_tga_to_func(appendToSink, &context, width, height, 4, rgba);
+  BandContext context{&sink, kTgaHeaderBytes, false};
+  const int written = stbi_write_tga_to_func(appendPastHeader, &context, width, rows, 4, rgba);
   return written != 0 && !context.failed;
+}
+
+bool encodeTga(int width, int height, const uint8_t* rgba, ByteSink& sink) {
+  if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return false;
+  uint8_t header[kTgaHeaderBytes];
+  tgaHeader(width, height, header);
+  if (!sink.append(header, sizeof header)) return false;
+  // The writer indexes an image with int arithmetic: it is given bands of
+  // rows, the bottom one first, as the file holds them.
+  const int band = tgaBandRows(width);
+  for (int end = height; end > 0; end -= band) {
+    const int rows = end < band ? end : band;
+    if (!encodeTgaRows(width, rows, rgba + 4 * uint64_t(width) * uint64_t(end - rows), sink))
+      return false;
+  }
+  return true;
 }
 
 bool writeTgaPending(const std::string& path, int width, int height, const uint8_t* rgba,
@@ -207,4 +258,229 @@ bool writeTgaFile(const std::string& path, int width, int height, const uint8_t*
                   std::string* error) {
   PendingFile file;
   return writeTgaPending(path, width, height, rgba, &file, error) && file.commit(path, error);
+}
+
+namespace {
+
+// What a band's writer holds: its encoded bytes gathered into large
+// writes, kept by each thread from band to band.
+constexpr size_t kBandChunkBytes = size_t{256} << 10;
+
+struct ChunkBuffers {
+  ~ChunkBuffers() {
+    std::free(bytes);
+    std::free(old);
+  }
+  uint8_t* bytes = nullptr;
+  uint8_t* old = nullptr;  // -update: the old file's bytes there
+};
+
+bool readAllAt(int fd, uint8_t* to, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, to, n, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    to += got;
+    n -= size_t(got);
+    offset += uint64_t(got);
+  }
+  return true;
+}
+
+bool writeAllAt(int fd, const uint8_t* from, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t put = ::pwrite(fd, from, n, off_t(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    from += put;
+    n -= size_t(put);
+    offset += uint64_t(put);
+  }
+  return true;
+}
+
+// One band's bytes, from its place in the file on: each full chunk goes to
+// `flush`.
+class ChunkSink : public ByteSink {
+ public:
+  template <typename Flush>
+  ChunkSink(uint8_t* buffer, uint64_t offset, Flush flush)
+      : buffer_(buffer), offset_(offset), flush_(std::move(flush)) {}
+
+  bool append(const void* bytes, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    while (n > 0) {
+      const size_t k = n < kBandChunkBytes - used_ ? n : kBandChunkBytes - used_;
+      std::memcpy(buffer_ + used_, p, k);
+      used_ += k;
+      p += k;
+      n -= k;
+      if (used_ == kBandChunkBytes && !flush()) return false;
+    }
+    return true;
+  }
+  bool flush() {
+    if (used_ == 0) return true;
+    const bool ok = flush_(buffer_, used_, offset_);
+    offset_ += used_;
+    used_ = 0;
+    return ok;
+  }
+
+ private:
+  uint8_t* buffer_;
+  size_t used_ = 0;
+  uint64_t offset_;
+  std::function<bool(const uint8_t*, size_t, uint64_t)> flush_;
+};
+
+}  // namespace
+
+TgaBandFile::~TgaBandFile() {
+  if (oldFd_ >= 0) ::close(oldFd_);
+}
+
+void TgaBandFile::failWith(int err) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) return;
+  errno_ = err ? err : EIO;
+  failed_ = true;
+}
+
+bool TgaBandFile::createFile() {
+  if (created_) return true;
+  if (failed_) return false;
+  uint8_t header[kTgaHeaderBytes];
+  tgaHeader(width_, height_, header);
+  if (!file_.create(path_)) {
+    errno_ = errno;
+    createFailed_ = true;
+    failed_ = true;
+    return false;
+  }
+  if (!writeAllAt(file_.descriptor(), header, sizeof header, 0)) {
+    errno_ = errno;
+    failed_ = true;
+    return false;
+  }
+  created_ = true;
+  return true;
+}
+
+bool TgaBandFile::start(const std::string& path, int width, int height, bool update,
+                        std::string* error) {
+  path_ = path;
+  width_ = width;
+  height_ = height;
+  size_ = tgaFileBytes(width, height);
+  if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) {
+    *error = describeFailure("cannot write", path, EINVAL);
+    return false;
+  }
+  if (update) {
+    // Compared only with a regular file of exactly this size, not reached
+    // through a symbolic link, as a whole file is.
+    oldFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat info;
+    uint8_t header[kTgaHeaderBytes], old[kTgaHeaderBytes];
+    tgaHeader(width, height, header);
+    const bool same = oldFd_ >= 0 && ::fstat(oldFd_, &info) == 0 && S_ISREG(info.st_mode) &&
+                      uint64_t(info.st_size) == size_ &&
+                      readAllAt(oldFd_, old, sizeof old, 0) && std::memcmp(old, header, sizeof old) == 0;
+    if (same) {
+      matched_.push_back({0, kTgaHeaderBytes});
+      matchedBytes_ = kTgaHeaderBytes;
+      return true;
+    }
+    if (oldFd_ >= 0) ::close(oldFd_);
+    oldFd_ = -1;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (createFile()) return true;
+  *error = describeFailure(createFailed_ ? "cannot create" : "cannot write", path, errno_);
+  file_.discard();
+  return false;
+}
+
+bool TgaBandFile::writeBand(int firstRow, int rows, const uint8_t* rgba) {
+  if (failed_) return false;
+  thread_local ChunkBuffers buffers;
+  if (!buffers.bytes) buffers.bytes = static_cast<uint8_t*>(std::malloc(kBandChunkBytes));
+  if (oldFd_ >= 0 && !buffers.old) buffers.old = static_cast<uint8_t*>(std::malloc(kBandChunkBytes));
+  if (!buffers.bytes || (oldFd_ >= 0 && !buffers.old)) {
+    failWith(ENOMEM);
+    return false;
+  }
+  const uint64_t offset = tgaBandOffset(width_, height_, firstRow, rows);
+  // -update: chunks are compared until one differs; from there on, once
+  // the file is made, the band is written.
+  bool comparing = oldFd_ >= 0 && !created_;
+  std::vector<std::pair<uint64_t, uint64_t>> matched;
+  ChunkSink sink(buffers.bytes, offset, [&](const uint8_t* bytes, size_t n, uint64_t at) {
+    if (comparing) {
+      if (readAllAt(oldFd_, buffers.old, n, at) && std::memcmp(buffers.old, bytes, n) == 0) {
+        if (!matched.empty() && matched.back().first + matched.back().second == at) {
+          matched.back().second += n;
+        } else {
+          matched.push_back({at, n});
+        }
+        return true;
+      }
+      comparing = false;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!createFile()) return false;
+    }
+    if (writeAllAt(file_.descriptor(), bytes, n, at)) return true;
+    failWith(errno);
+    return false;
+  });
+  const bool written = encodeTgaRows(width_, rows, rgba, sink) && sink.flush();
+  if (!matched.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& range : matched) {
+      matched_.push_back(range);
+      matchedBytes_ += range.second;
+    }
+  }
+  if (!written) failWith(errno_ ? errno_ : EIO);
+  return written && !failed_;
+}
+
+bool TgaBandFile::finish(PendingFile* file, bool* unchanged, std::string* error) {
+  *unchanged = false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failed_ && !created_ && matchedBytes_ == size_) {
+    *unchanged = true;
+    return true;
+  }
+  // What matched is the old file's, and the new one's too.
+  if (!failed_ && createFile() && oldFd_ >= 0) {
+    thread_local ChunkBuffers buffers;
+    if (!buffers.old) buffers.old = static_cast<uint8_t*>(std::malloc(kBandChunkBytes));
+    for (const auto& range : matched_) {
+      for (uint64_t done = 0; !failed_ && done < range.second;) {
+        const size_t n = size_t(std::min<uint64_t>(kBandChunkBytes, range.second - done));
+        if (!buffers.old || !readAllAt(oldFd_, buffers.old, n, range.first + done) ||
+            !writeAllAt(file_.descriptor(), buffers.old, n, range.first + done)) {
+          errno_ = buffers.old ? errno : ENOMEM;
+          failed_ = true;
+        }
+        done += n;
+      }
+    }
+  }
+  if (!failed_ && !file_.finishWriting()) {
+    errno_ = errno;
+    failed_ = true;
+  }
+  if (failed_) {
+    file_.discard();
+    *error = describeFailure(createFailed_ ? "cannot create" : "cannot write", path_, errno_);
+    return false;
+  }
+  *file = std::move(file_);
+  return true;
 }

@@ -16,6 +16,7 @@
 // decoding stops, fed by position. Both go through one loop; only the small
 // layout step below differs.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,11 +34,6 @@ namespace {
 
 // Layer information is padded after the channel data to a multiple of 4.
 constexpr uint64_t kMaxLayerInfoPadding = 3;
-// A layer has one channel per ID, but the records may list one thousands of
-// times, and each can cost a pass over the whole buffer for a few bytes of
-// file (a cut-off ZIP row is filled out with its last value). Past this
-// many, channels feeding the same component are passed over.
-constexpr int kMaxChannelsPerSlot = 4;
 
 // What a layer channel of this ID feeds: -1 alpha; 0, 1, 2 red, green, blue,
 // or 0 the gray of a grayscale document.
@@ -411,7 +407,11 @@ struct LayerDecode::Plan {
   std::shared_ptr<const SegmentConverter> converter;  // the canvas's, kept alive
   std::vector<ChannelData> channels;
   std::vector<int> slots;  // what each channel feeds
-  uint64_t clipped = 0;    // set by run
+  mutable std::atomic<uint64_t> clipped{0};  // added to by run and by each band
+  // Bands: for each PackBits channel, where each of its rows starts and,
+  // last, where its data ends; none for the others.
+  std::vector<std::unique_ptr<uint64_t[], FreeDeleter>> rowStarts;
+  bool bandsApart = false;  // prepareBands() found each band may be decoded on its own
 };
 
 LayerDecode::LayerDecode() = default;
@@ -473,12 +473,148 @@ uint64_t LayerDecode::run(PixelOrder order, AlphaRuns* runs) const {
     canvas.alphaRuns = runs;
     plan_->clipped = assembleLayer(canvas, feeds.data(), feeds.size());
   }
+  return finishReads();
+}
+
+uint64_t LayerDecode::finishReads() const {
+  if (!plan_) return 0;
   // Once every read is done: a look at the file after this that finds it as
   // opened clears the layer.
   return plan_->source.finishReads();
 }
 
-uint64_t LayerDecode::clippedSamples() const { return plan_ ? plan_->clipped : 0; }
+uint64_t LayerDecode::clippedSamples() const { return plan_ ? plan_->clipped.load() : 0; }
+
+int32_t LayerDecode::width() const { return plan_ ? plan_->canvas.width : 0; }
+int32_t LayerDecode::height() const { return plan_ ? plan_->canvas.height : 0; }
+
+bool LayerDecode::prepareBands() {
+  if (!plan_) return false;
+  Plan& p = *plan_;
+  p.bandsApart = false;
+  p.rowStarts.clear();
+  p.rowStarts.resize(p.channels.size());
+  for (size_t i = 0; i < p.channels.size(); ++i) {
+    const ChannelData& c = p.channels[i];
+    if (c.code == kZip || c.code == kZipPredicted) {
+      // Inflated from its start only; one that is not decoded gives nothing anywhere.
+      if (c.zipAllowed && c.rows > 0 && c.rowBytes > 0) return false;
+      continue;
+    }
+    if (c.code != kPackBits || c.rows <= 0) continue;
+    // Every count inside the channel, as a count cut off ends the channel.
+    const uint64_t countBytes = uint64_t(c.countBytes);
+    const uint64_t rows = uint64_t(c.rows);
+    const uint64_t limit = std::min(c.limit, p.source.size());
+    if (c.countsAt > limit || rows * countBytes > limit - c.countsAt) return false;
+    std::unique_ptr<uint8_t[], FreeDeleter> counts(
+        static_cast<uint8_t*>(std::malloc(size_t(rows * countBytes))));
+    std::unique_ptr<uint64_t[], FreeDeleter> starts(
+        static_cast<uint64_t*>(std::malloc(size_t(rows + 1) * sizeof(uint64_t))));
+    if (!counts || !starts) return false;
+    p.source.readAt(c.countsAt, counts.get(), rows * countBytes);
+    uint64_t at = c.dataAt;
+    for (uint64_t r = 0; r < rows; ++r) {
+      starts[r] = at;
+      const uint8_t* b = counts.get() + r * countBytes;
+      at += countBytes == 2 ? uint64_t(b[0]) << 8 | b[1]
+                            : uint64_t(b[0]) << 24 | uint64_t(b[1]) << 16 | uint64_t(b[2]) << 8 | b[3];
+    }
+    starts[rows] = at;
+    // Rows that run past the channel's data read as zeros in a way of their
+    // own (two bytes a sample): decoded in order, as ever.
+    if (at > limit) return false;
+    p.rowStarts[i] = std::move(starts);
+  }
+  p.bandsApart = true;
+  return true;
+}
+
+bool LayerDecode::runBand(PixelOrder order, int32_t firstRow, int32_t rows, void* out) const {
+  if (!plan_ || !plan_->bandsApart) return false;
+  const Plan& p = *plan_;
+  if (firstRow < 0 || rows <= 0 || firstRow > p.canvas.height - rows) return false;
+  std::vector<std::unique_ptr<ChannelStream>> streams;
+  std::vector<ChannelFeed> feeds;
+  const HeldBytes held = wholeInputIfHeld(p.source);
+  for (size_t i = 0; i < p.channels.size(); ++i) {
+    // The band's rows as a channel of their own.
+    ChannelData band = p.channels[i];
+    if (band.code == kRaw) {
+      band.dataAt += uint64_t(firstRow) * band.rowBytes;
+      band.rows = rows;
+    } else if (band.code == kPackBits) {
+      band.countsAt += uint64_t(firstRow) * uint64_t(band.countBytes);
+      band.dataAt = p.rowStarts[i][firstRow];
+      band.rows = rows;
+    }
+    streams.push_back(std::make_unique<ChannelStream>(p.source, band, held));
+    feeds.push_back({streams.back().get(), p.slots[i]});
+  }
+  LayerCanvas canvas = p.canvas;
+  canvas.order = order;
+  canvas.alphaRuns = nullptr;
+  LayerAssembler assembler(canvas, feeds.data(), feeds.size());
+  assembler.assembleRows(out, firstRow, rows);
+  p.clipped += assembler.clippedSamples();
+  for (size_t i = 0; i < p.channels.size(); ++i) {
+    const ChannelData& c = p.channels[i];
+    if (c.code != kPackBits || c.rows <= 0) continue;
+    if (streams[i]->given() != uint64_t(rows) * c.rowBytes ||
+        !streams[i]->endsAt(p.rowStarts[i][firstRow + rows]))
+      return false;
+  }
+  return true;
+}
+
+struct LayerRows::State {
+  std::vector<std::unique_ptr<ChannelStream>> streams;
+  std::vector<ChannelFeed> feeds;
+  std::unique_ptr<LayerAssembler> assembler;
+  const LayerDecode::Plan* plan = nullptr;
+  int32_t next = 0;
+};
+
+LayerRows::LayerRows() = default;
+LayerRows::~LayerRows() = default;
+
+bool LayerRows::start(const LayerDecode& decode, PixelOrder order, AlphaRuns* runs) {
+  state_.reset();
+  if (!decode.plan_) return false;
+  const LayerDecode::Plan& p = *decode.plan_;
+  auto state = std::make_unique<State>();
+  state->plan = &p;
+  // From the start: what bands decoded on their own counted is void.
+  p.clipped = 0;
+  // Read through windows: the layer may be long in the decoding, and the
+  // thread's buffer for small layers is another layer's meanwhile.
+  const HeldBytes held = wholeInputIfHeld(p.source);
+  for (size_t i = 0; i < p.channels.size(); ++i) {
+    state->streams.push_back(std::make_unique<ChannelStream>(p.source, p.channels[i], held));
+    state->feeds.push_back({state->streams.back().get(), p.slots[i]});
+  }
+  LayerCanvas canvas = p.canvas;
+  canvas.order = order;
+  canvas.alphaRuns = runs;
+  state->assembler =
+      std::make_unique<LayerAssembler>(canvas, state->feeds.data(), state->feeds.size());
+  state_ = std::move(state);
+  return true;
+}
+
+void LayerRows::next(void* out, int32_t rows) {
+  if (!state_) return;
+  state_->assembler->assembleRows(out, state_->next, rows);
+  state_->next += rows;
+}
+
+uint64_t LayerRows::end() {
+  if (!state_) return 0;
+  const LayerDecode::Plan& p = *state_->plan;
+  p.clipped += state_->assembler->clippedSamples();
+  state_.reset();
+  return p.source.finishReads();
+}
 
 int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus, PixelOrder order) {
   LayerDecode decode;
@@ -490,14 +626,23 @@ int PsdDocument::decodeNextLayer(PixelStore* store, PixelStatus* layerStatus, Pi
 }
 
 int PsdDocument::planNextLayer(PixelStore* store, PixelStatus* layerStatus, LayerDecode* decode) {
+  return planLayer(store, false, layerStatus, decode);
+}
+
+int PsdDocument::planNextLayerInBands(PixelStatus* layerStatus, LayerDecode* decode) {
+  return planLayer(nullptr, true, layerStatus, decode);
+}
+
+int PsdDocument::planLayer(PixelStore* store, bool inBands, PixelStatus* layerStatus,
+                           LayerDecode* decode) {
   decode->plan_.reset();
   if (!pass || pass->nextLayer >= records.size()) return -1;
   const size_t index = pass->nextLayer++;
   LayerRecord& record = records[index];
   if (flatDocument) {
-    planFlatImage(record, index, store, decode);
+    planFlatImage(record, index, store, inBands, decode);
   } else {
-    planLayerChannels(record, store, decode);
+    planLayerChannels(record, store, inBands, decode);
   }
   *layerStatus = record.pixelStatus;
   return int(index);
@@ -539,23 +684,25 @@ bool PsdDocument::admitMorePixels(uint64_t bytes) {
 namespace {
 
 // The layer's memory, from the store, once its pixels are admitted; with no
-// store nothing is held but the budget counts them all the same. Null when
-// there is nowhere to put the pixels.
-PixelStore* storeFor(PixelStatus* status, PixelStore* store, uint64_t bytes, uint64_t* held) {
-  if (*status != PixelStatus::Decoded) return nullptr;
+// store nothing is held but the budget counts them all the same. False when
+// there is nowhere to put the pixels: with no store, unless the caller's
+// bands hold them.
+bool storeFor(PixelStatus* status, PixelStore* store, bool inBands, uint64_t bytes,
+              uint64_t* held) {
+  if (*status != PixelStatus::Decoded) return false;
   if (store && !store->reserve(bytes / sizeof(PackedPixel))) {
     *status = PixelStatus::OutOfMemory;
-    return nullptr;
+    return false;
   }
   *held += bytes;
-  return store;
+  return store || inBands;
 }
 
-LayerCanvas canvasOf(PixelStore& store, const LayerRecord& record, PackedPixel start,
+LayerCanvas canvasOf(PixelStore* store, const LayerRecord& record, PackedPixel start,
                      SampleBits bits, const std::vector<PackedPixel>& palette,
                      const SegmentConverter* converter) {
   LayerCanvas canvas;
-  canvas.pixels = store.data();
+  canvas.pixels = store ? store->data() : nullptr;
   canvas.width = layerWidth(record);
   canvas.height = layerHeight(record);
   canvas.start = start;
@@ -576,7 +723,8 @@ uint64_t PsdDocument::channelDataEnd(const SpanReader& in, bool* cutByFileEnd) c
   return now < in.size() ? now : in.size();
 }
 
-void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, LayerDecode* decode) {
+void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, bool inBands,
+                                    LayerDecode* decode) {
   SpanReader in = pass->data;
   bool cutByFileEnd = false;
   const uint64_t dataEnd = channelDataEnd(in, &cutByFileEnd);
@@ -597,14 +745,14 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
   }
   uint64_t bytes = 0;
   record.pixelStatus = admitPixels(record, &bytes);
-  PixelStore* pixels = storeFor(&record.pixelStatus, store, bytes, &pixelBytesHeld);
+  const bool planned = storeFor(&record.pixelStatus, store, inBands, bytes, &pixelBytesHeld);
   const int32_t w = layerWidth(record);
   const int32_t h = layerHeight(record);
   std::unique_ptr<LayerDecode::Plan> plan;
-  if (pixels) {
+  if (planned) {
     plan = std::make_unique<LayerDecode::Plan>(in.source());
     if (layout.fromRecords()) plan->readAtOnce = limits.layerReadAtOnceBytes;
-    plan->canvas = canvasOf(*pixels, record, layout.startValue(record), kind.bits, palette,
+    plan->canvas = canvasOf(store, record, layout.startValue(record), kind.bits, palette,
                             converter.get());
     plan->converter = converter;
   }
@@ -639,7 +787,7 @@ void PsdDocument::planLayerChannels(LayerRecord& record, PixelStore* store, Laye
 // red, green, blue and transparency; gray and transparency; or one channel
 // of palette indices or of bits.
 void PsdDocument::planFlatImage(LayerRecord& canvas, size_t index, PixelStore* store,
-                                LayerDecode* decode) {
+                                bool inBands, LayerDecode* decode) {
   SpanReader in = pass->data;
   bool cutByFileEnd = false;
   const uint64_t fileSize = channelDataEnd(in, &cutByFileEnd);
@@ -690,7 +838,7 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, size_t index, PixelStore* s
       alphaSlot && mergedTransparency && canvas.channelCount >= slotCount ? kTransparent : kOpaqueBlack;
   uint64_t bytes = 0;
   canvas.pixelStatus = admitPixels(canvas, &bytes);
-  PixelStore* pixels = storeFor(&canvas.pixelStatus, store, bytes, &pixelBytesHeld);
+  const bool planned = storeFor(&canvas.pixelStatus, store, inBands, bytes, &pixelBytesHeld);
   const int32_t w = layerWidth(canvas);
   const int32_t h = layerHeight(canvas);
   const int32_t rows = h > 0 ? h : 0;
@@ -703,9 +851,9 @@ void PsdDocument::planFlatImage(LayerRecord& canvas, size_t index, PixelStore* s
   at = dataStart;
   if (code == kPackBits) at += countBytes * uint64_t(rows) * canvas.channelCount;
   std::unique_ptr<LayerDecode::Plan> plan;
-  if (pixels) {
+  if (planned) {
     plan = std::make_unique<LayerDecode::Plan>(in.source());
-    plan->canvas = canvasOf(*pixels, canvas, start, kind.bits, palette, converter.get());
+    plan->canvas = canvasOf(store, canvas, start, kind.bits, palette, converter.get());
     plan->converter = converter;
   }
   // The channels before `first` were walked for the layers before this one.

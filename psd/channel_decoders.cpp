@@ -160,6 +160,63 @@ struct ChannelStream::Zip {
   uint64_t tailOfRow = 0;  // after the stream: bytes to finish its last row
 };
 
+namespace {
+
+// Window memory a thread let go of, kept for its next channels: the bands
+// of a large layer start thousands of channels, and fresh memory for each
+// would be faulted in again every time.
+class WindowCache {
+ public:
+  ~WindowCache() {
+    for (int i = 0; i < count_; ++i) std::free(kept_[i].bytes);
+  }
+  // The largest kept of `size` bytes or more, else new memory of `size`.
+  uint8_t* take(uint64_t size, uint64_t* capacity) {
+    int best = -1;
+    for (int i = 0; i < count_; ++i)
+      if (kept_[i].size >= size && (best < 0 || kept_[i].size > kept_[best].size)) best = i;
+    if (best >= 0) {
+      uint8_t* bytes = kept_[best].bytes;
+      *capacity = kept_[best].size;
+      kept_[best] = kept_[--count_];
+      return bytes;
+    }
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    *capacity = bytes ? size : 0;
+    return bytes;
+  }
+  // When full, the smallest goes: the windows of a large channel grow
+  // through every size, and the ones to keep are those it ends with.
+  void give(uint8_t* bytes, uint64_t size) {
+    if (count_ < kKept) {
+      kept_[count_++] = {bytes, size};
+      return;
+    }
+    int smallest = 0;
+    for (int i = 1; i < count_; ++i)
+      if (kept_[i].size < kept_[smallest].size) smallest = i;
+    if (kept_[smallest].size < size) {
+      std::free(kept_[smallest].bytes);
+      kept_[smallest] = {bytes, size};
+      return;
+    }
+    std::free(bytes);
+  }
+
+ private:
+  static constexpr int kKept = 16;
+  struct Kept {
+    uint8_t* bytes;
+    uint64_t size;
+  };
+  Kept kept_[kKept];
+  int count_ = 0;
+};
+
+thread_local WindowCache windowCache;
+
+}  // namespace
+
 InputWindow::InputWindow(const InputSource& source, const HeldBytes& held, uint64_t from,
                          uint64_t limit)
     : source_(source), limit_(limit < source.size() ? limit : source.size()), buffer_(inline_),
@@ -171,7 +228,7 @@ InputWindow::InputWindow(const InputSource& source, const HeldBytes& held, uint6
 }
 
 InputWindow::~InputWindow() {
-  if (buffer_ != inline_) std::free(buffer_);
+  if (buffer_ != inline_) windowCache.give(buffer_, capacity_);
 }
 
 void InputWindow::refill(uint64_t at, uint64_t want) {
@@ -180,11 +237,12 @@ void InputWindow::refill(uint64_t at, uint64_t want) {
   if (size < want) size = want;
   if (size > left) size = left;
   if (size > capacity_) {
-    void* grown = std::malloc(size_t(size));
+    uint64_t capacity = 0;
+    uint8_t* grown = windowCache.take(size, &capacity);
     if (grown) {
-      if (buffer_ != inline_) std::free(buffer_);
-      buffer_ = static_cast<uint8_t*>(grown);
-      capacity_ = size;
+      if (buffer_ != inline_) windowCache.give(buffer_, capacity_);
+      buffer_ = grown;
+      capacity_ = capacity;
     }
   }
   start_ = at;
@@ -247,11 +305,21 @@ ChannelStream::~ChannelStream() = default;
 
 size_t ChannelStream::pull(uint8_t* out, size_t n) {
   if (finished_ || n == 0) return 0;
+  size_t got = 0;
   switch (data_.code) {
-    case kRaw: return pullRaw(out, n);
-    case kPackBits: return packBits(out, n);
-    default: return pullZip(out, n);
+    case kRaw: got = pullRaw(out, n); break;
+    case kPackBits: got = packBits(out, n); break;
+    default: got = pullZip(out, n); break;
   }
+  given_ += got;
+  return got;
+}
+
+bool ChannelStream::endsAt(uint64_t end) {
+  if (data_.code != kPackBits) return true;
+  if (runLeft_ > 0) return false;
+  const size_t more = finished_ ? 0 : packBits(nullptr, SIZE_MAX);
+  return more == 0 && pos_ == end;
 }
 
 uint64_t ChannelStream::end() {

@@ -111,6 +111,14 @@ class ChannelStream {
   // anything else (ZIP is then not decoded). Passes over what is left.
   uint64_t end();
 
+  // Bytes pull() has given.
+  uint64_t given() const { return given_; }
+  // PackBits: passes over what is left of the rows and says whether they
+  // give nothing more and end exactly at `end`. After a band's rows are
+  // pulled whole, that is how the band is known to hold what decoding the
+  // channel from its start would: every row took exactly its row count.
+  bool endsAt(uint64_t end);
+
  private:
   size_t pullRaw(uint8_t* out, size_t n);
   size_t packBits(uint8_t* out, size_t n);
@@ -122,6 +130,7 @@ class ChannelStream {
   InputWindow input_;   // the packets, samples or ZIP stream
   InputWindow counts_;  // PackBits: the row counts
   bool finished_ = false;
+  uint64_t given_ = 0;
 
   // raw and PackBits: the next byte of data
   uint64_t pos_;

@@ -416,60 +416,66 @@ void store(const Components& c, size_t n, PixelOrder order, uint8_t* out) {
     words[i] = uint32_t(a[i]) << 24 | uint32_t(r[i]) << 16 | uint32_t(g[i]) << 8 | b[i];
 }
 
-// How one channel takes part in every segment.
-struct FeedPlan {
-  ChannelFeed feed;
-  // The first to change its components and plain samples of red, green,
-  // blue, gray, or alpha over a transparent start: it can be decoded
-  // straight into its component's row.
-  bool direct = false;
-  bool finished = false;
-};
-
 }  // namespace
 
-uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount) {
-  if (!canvas.pixels || canvas.width <= 0 || canvas.height <= 0) return 0;
-  // Samples wider than a byte are converted on the way in.
-  const bool wide = canvas.bits == SampleBits::kSixteen || canvas.bits == SampleBits::kThirtyTwo;
-  const size_t sampleBytes = canvas.bits == SampleBits::kThirtyTwo ? 4 : wide ? 2 : 1;
-  uint64_t clipped = 0;
+LayerAssembler::LayerAssembler(const LayerCanvas& canvas, const ChannelFeed* feeds,
+                               size_t feedCount)
+    : canvas_(canvas), planCount_(feedCount < kMaxFeeds ? feedCount : kMaxFeeds) {
   const bool bitmap = canvas.bits == SampleBits::kOne;
-
-  std::vector<FeedPlan> plans(feedCount);
   unsigned touched = 0;
-  unsigned restored = 0;  // components set back to the start every segment
-  for (size_t f = 0; f < feedCount; ++f) {
-    FeedPlan& plan = plans[f];
+  for (size_t f = 0; f < planCount_; ++f) {
+    FeedPlan& plan = plans_[f];
     plan.feed = feeds[f];
     const unsigned mine = componentsOf(plan.feed.slot);
     const int slot = plan.feed.slot;
     const bool plain = slot == kRedSlot || slot == kGreenSlot || slot == kBlueSlot ||
                        slot == kGraySlot || (slot == kAlphaSlot && (canvas.start >> 24) == 0);
     plan.direct = !bitmap && plain && (mine & touched) == 0;
-    if (!plan.direct) restored |= mine & ~touched;
+    if (!plan.direct) restored_ |= mine & ~touched;
     touched |= mine;
   }
   // Alpha that no channel writes is the start's, set once, unless a caller
   // changes it segment by segment.
-  if (canvas.alphaRuns && !(touched & (1u << kAlpha))) restored |= 1u << kAlpha;
+  if (canvas.alphaRuns && !(touched & (1u << kAlpha))) restored_ |= 1u << kAlpha;
+}
 
-  // Pixel after pixel through the whole layer, since a channel's samples run
-  // on from row to row; bitmap rows are padded to a byte, so those go row by
+LayerAssembler::~LayerAssembler() = default;
+
+uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount) {
+  if (!canvas.pixels || canvas.width <= 0 || canvas.height <= 0) return 0;
+  LayerAssembler assembler(canvas, feeds, feedCount);
+  assembler.assembleRows(canvas.pixels, 0, canvas.height);
+  return assembler.clippedSamples();
+}
+
+void LayerAssembler::assembleRows(void* pixels, int32_t firstRow, int32_t rows) {
+  const LayerCanvas& canvas = canvas_;
+  if (!pixels || canvas.width <= 0 || rows <= 0) return;
+  // Samples wider than a byte are converted on the way in.
+  const bool wide = canvas.bits == SampleBits::kSixteen || canvas.bits == SampleBits::kThirtyTwo;
+  const size_t sampleBytes = canvas.bits == SampleBits::kThirtyTwo ? 4 : wide ? 2 : 1;
+  uint64_t clipped = 0;
+  const bool bitmap = canvas.bits == SampleBits::kOne;
+  const unsigned restored = restored_;
+
+  // Pixel after pixel through the rows, since a channel's samples run on
+  // from row to row; bitmap rows are padded to a byte, so those go row by
   // row.
   const uint64_t width = uint64_t(canvas.width);
-  const uint64_t span = bitmap ? width : width * uint64_t(canvas.height);
-  const int32_t spans = bitmap ? canvas.height : 1;
+  const uint64_t span = bitmap ? width : width * uint64_t(rows);
+  const int32_t spans = bitmap ? rows : 1;
+  const uint64_t firstPixel = uint64_t(firstRow) * width;
 
   // Each thread's own segment buffers, kept from layer to layer: thousands
-  // of small layers should not each allocate and clear them.
+  // of small layers should not each allocate and clear them. Set up again
+  // for every band, as the thread may have put other layers together since.
   thread_local Components components;
   thread_local uint8_t stored[4 * kSegment];
   thread_local uint8_t samples[kSegment];
   const size_t first = size_t(span < kSegment ? span : kSegment);
   for (int k = 0; k < kComponents; ++k)
     std::memset(components.row[k], startOf(canvas.start, k), first);
-  uint8_t* out = static_cast<uint8_t*>(canvas.pixels);
+  uint8_t* out = static_cast<uint8_t*>(pixels);
   for (int32_t y = 0; y < spans; ++y) {
     for (uint64_t x = 0; x < span; x += kSegment) {
       const size_t n = size_t(span - x < kSegment ? span - x : kSegment);
@@ -481,7 +487,8 @@ uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size
       } else if (canvas.converter) {
         for (int k = 0; k < kPlaneCount; ++k) std::memset(c.plane[k], 0, n * sizeof c.plane[k][0]);
       }
-      for (FeedPlan& plan : plans) {
+      for (size_t f = 0; f < planCount_; ++f) {
+        FeedPlan& plan = plans_[f];
         const int slot = plan.feed.slot;
         size_t count = 0;
         if (slot >= kPlaneSlot && slot < kPlaneSlot + kPlaneCount) {
@@ -547,10 +554,10 @@ uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size
         const uint16_t* const planes[kPlaneCount] = {c.plane[0], c.plane[1], c.plane[2], c.plane[3]};
         canvas.converter->convert(planes, n, c.row[kRed], c.row[kGreen], c.row[kBlue]);
       }
-      if (canvas.alphaRuns) canvas.alphaRuns->alphaRun(uint64_t(y) * span + x, c.row[kAlpha], n);
+      if (canvas.alphaRuns) canvas.alphaRuns->alphaRun(firstPixel + uint64_t(y) * span + x, c.row[kAlpha], n);
       store(c, n, canvas.order, out);
       out += 4 * n;
     }
   }
-  return clipped;
+  clipped_ += clipped;
 }

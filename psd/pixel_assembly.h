@@ -57,6 +57,11 @@ enum Slot : int {
 };
 constexpr int kPlaneCount = 4;
 constexpr int kSlotCount = kNoSlot + 1;  // alpha to bitmap, as slot + 1
+// A layer has one channel per ID, but the records may list one thousands of
+// times, and each can cost a pass over the whole buffer for a few bytes of
+// file (a cut-off ZIP row is filled out with its last value). Past this
+// many, channels feeding the same component are passed over.
+constexpr int kMaxChannelsPerSlot = 4;
 
 constexpr PackedPixel kOpaqueBlack = 0xFF000000u;
 constexpr PackedPixel kTransparent = 0x00000000u;
@@ -116,3 +121,37 @@ struct LayerCanvas {
 // start. Samples past the last pixel are not taken. Returns how many colour
 // samples were above 1.0 (32 bits only) and clipped.
 uint64_t assembleLayer(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount);
+
+// The same a band of rows at a time, top to bottom: each call takes the
+// channels' next samples, so the rows come out as assembleLayer gives them.
+// The canvas's pixels are not used; each band goes where the caller says.
+// The feeds must outlive it.
+class LayerAssembler {
+ public:
+  LayerAssembler(const LayerCanvas& canvas, const ChannelFeed* feeds, size_t feedCount);
+  ~LayerAssembler();
+  LayerAssembler(const LayerAssembler&) = delete;
+  LayerAssembler& operator=(const LayerAssembler&) = delete;
+
+  // The next `rows` rows into `out`, in the canvas's order; `firstRow` is
+  // the layer row they start at, as the alpha runs see it.
+  void assembleRows(void* out, int32_t firstRow, int32_t rows);
+  uint64_t clippedSamples() const { return clipped_; }
+
+ private:
+  // How one channel takes part in every segment.
+  struct FeedPlan {
+    ChannelFeed feed{nullptr, kNoSlot};
+    // The first to change its components and plain samples of red, green,
+    // blue, gray, or alpha over a transparent start: it can be decoded
+    // straight into its component's row.
+    bool direct = false;
+    bool finished = false;
+  };
+  static constexpr size_t kMaxFeeds = size_t(kMaxChannelsPerSlot) * kSlotCount;
+  LayerCanvas canvas_;
+  FeedPlan plans_[kMaxFeeds];
+  size_t planCount_ = 0;
+  unsigned restored_ = 0;
+  uint64_t clipped_ = 0;
+};

@@ -124,14 +124,58 @@ class LayerDecode {
   // among the layers read, for PsdDocument::mayMixOldAndNew().
   // With `runs`, each run's alpha goes through it before it is stored.
   uint64_t run(PixelOrder order, AlphaRuns* runs = nullptr) const;
-  // After run(): how many colour samples of 32-bit floats were above 1.0
-  // and clipped, as an 8-bit file cannot hold them.
+  // After run(), or after its bands: how many colour samples of 32-bit
+  // floats were above 1.0 and clipped, as an 8-bit file cannot hold them.
   uint64_t clippedSamples() const;
+
+  // A layer planned in bands (PsdDocument::planNextLayerInBands) is decoded
+  // a band of rows at a time into the caller's memory: either each band on
+  // its own, on any thread and in any order, or in order through LayerRows.
+  int32_t width() const;
+  int32_t height() const;
+  // Whether bands can be decoded on their own: every channel raw or
+  // PackBits (its row counts read here, once, and summed into where each
+  // row starts), its rows inside the channel's data. False: only in order.
+  // Run once, before any band.
+  bool prepareBands();
+  // Rows [firstRow, firstRow + rows) into `out`, rows x width pixels in
+  // `order`. False when some PackBits row of the band does not take exactly
+  // its row count or the band's rows do not give exactly their bytes (a
+  // damaged channel, whose samples run on across rows): the band is then
+  // not what run() gives, and the layer must be decoded in order.
+  bool runBand(PixelOrder order, int32_t firstRow, int32_t rows, void* out) const;
+  // Once every band is decoded: what run() returns.
+  uint64_t finishReads() const;
 
  private:
   friend class PsdDocument;
+  friend class LayerRows;
   struct Plan;
   std::unique_ptr<Plan> plan_;
+};
+
+// A layer planned in bands, decoded in order a band at a time, top to
+// bottom, each band as run() would give those rows: for channels that can
+// only be read from their start (ZIP, damaged PackBits), and for a caller
+// whose AlphaRuns needs the rows in order.
+class LayerRows {
+ public:
+  LayerRows();
+  ~LayerRows();
+  LayerRows(const LayerRows&) = delete;
+  LayerRows& operator=(const LayerRows&) = delete;
+
+  // False when `decode` has nothing to decode. The decode must outlive the
+  // rows asked for.
+  bool start(const LayerDecode& decode, PixelOrder order, AlphaRuns* runs = nullptr);
+  // The next `rows` rows into `out`.
+  void next(void* out, int32_t rows);
+  // After the last rows: what run() returns.
+  uint64_t end();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 struct ChannelInfo {
@@ -377,6 +421,10 @@ class PsdDocument {
   // next layer's place in the file, its status and its memory in `store`,
   // here and in file order; its pixels when `decode` is run.
   int planNextLayer(PixelStore* store, PixelStatus* status, LayerDecode* decode);
+  // The same for a layer to be decoded in bands: its pixels are admitted
+  // and counted against the budget as planNextLayer's, but no memory is
+  // taken for them; the caller's bands hold them (see LayerDecode).
+  int planNextLayerInBands(PixelStatus* status, LayerDecode* decode);
   // Counts `bytes` of pixels that a caller makes beside the layers' own
   // (a layer put into a larger image) against the same budget. False, and
   // nothing counted, when they would pass it.
@@ -442,8 +490,11 @@ class PsdDocument {
   void decodeAllLayers();
   void startChannelPass(const SpanReader& in);
   uint64_t channelDataEnd(const SpanReader& in, bool* cutByFileEnd) const;
-  void planLayerChannels(LayerRecord& record, PixelStore* store, LayerDecode* decode);
-  void planFlatImage(LayerRecord& record, size_t index, PixelStore* store, LayerDecode* decode);
+  int planLayer(PixelStore* store, bool inBands, PixelStatus* status, LayerDecode* decode);
+  void planLayerChannels(LayerRecord& record, PixelStore* store, bool inBands,
+                         LayerDecode* decode);
+  void planFlatImage(LayerRecord& record, size_t index, PixelStore* store, bool inBands,
+                     LayerDecode* decode);
   PixelStatus admitPixels(const LayerRecord& record, uint64_t* bytes) const;
   bool readHeader(SpanReader& in);
   bool skipSection(SpanReader& in);
