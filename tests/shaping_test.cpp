@@ -47,7 +47,7 @@ struct Shaped {
 };
 
 Shaped shape(const Bytes& document, const ShapeRequest& request, int writers,
-             bool metatofn = false) {
+             bool metatofn = false, int bandRows = 0) {
   PsdDocument doc;
   Shaped result;
   if (!doc.openFromMemory(document.data(), document.size())) {
@@ -61,19 +61,21 @@ Shaped shape(const Bytes& document, const ShapeRequest& request, int writers,
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
   EXPECT_TRUE(streamLayers(doc, naming, writer, writers, out.get(), err.get(), &result.outcomes,
-                           "the input", request));
+                           "the input", request, BandRequest{bandRows}));
   result.files = writer.files;
   result.err = streamContents(err.get());
   return result;
 }
 
-// Every request, the same for 0, 1 and 3 writers.
+// Every request, the same for 0, 1 and 3 writers, and with the layers
+// written in bands of one row and of a few.
 Shaped shapeEveryWay(const Bytes& document, const ShapeRequest& request, bool metatofn = false) {
   const Shaped first = shape(document, request, 0, metatofn);
-  for (int writers : {1, 3}) {
-    const Shaped again = shape(document, request, writers, metatofn);
-    EXPECT_EQ(again.files, first.files) << writers << " writers";
-    EXPECT_EQ(again.err, first.err) << writers << " writers";
+  const int ways[][2] = {{1, 0}, {3, 0}, {0, 1}, {3, 2}};
+  for (const auto& way : ways) {
+    const Shaped again = shape(document, request, way[0], metatofn, way[1]);
+    EXPECT_EQ(again.files, first.files) << way[0] << " writers, bands of " << way[1];
+    EXPECT_EQ(again.err, first.err) << way[0] << " writers, bands of " << way[1];
   }
   return first;
 }

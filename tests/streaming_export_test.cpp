@@ -2,6 +2,7 @@
 // document, the same standard output, standard error, status and files,
 // whatever the number of writers; and memory held to the layers in flight.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,14 @@
 #include "test_support.h"
 
 namespace {
+
+// This process's resident memory now, from the kernel's status lines.
+long residentKiB() {
+  const Bytes status = readFile("/proc/self/status");
+  const std::string text(status.begin(), status.end());
+  const size_t at = text.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 6);
+}
 
 struct Outcome {
   bool allWritten = false;
@@ -48,8 +57,9 @@ struct ExportCase {
   std::vector<std::string> directoriesInTheWay;
 };
 
-// -1 writers: the loaded document, one layer after the other.
-Outcome run(const ExportCase& setup, int writers) {
+// -1 writers: the loaded document, one layer after the other. With
+// `bandRows`, every layer of more rows is written in bands of that many.
+Outcome run(const ExportCase& setup, int writers, int bandRows = 0) {
   ScratchDir dir;
   for (const std::string& name : setup.directoriesInTheWay) mkdir(dir.file(name).c_str(), 0755);
   NamingOptions naming = setup.naming;
@@ -67,7 +77,8 @@ Outcome run(const ExportCase& setup, int writers) {
       outcome.allWritten = exportLayers(document, naming, writer, out.get(), err.get(), &layers);
   } else {
     if (document.openFromMemory(setup.document.data(), setup.document.size()))
-      outcome.allWritten = streamLayers(document, naming, writer, writers, out.get(), err.get(), &layers);
+      outcome.allWritten = streamLayers(document, naming, writer, writers, out.get(), err.get(),
+                                        &layers, "the input", ShapeRequest(), BandRequest{bandRows});
   }
   std::fputs(document.loadErrorText().c_str(), err.get());
   for (const LayerOutcome& layer : layers) {
@@ -94,6 +105,151 @@ void add(std::vector<ExportCase>& all, const std::string& what, const Bytes& doc
   c.limits = limits;
   c.directoriesInTheWay = directoriesInTheWay;
   all.push_back(std::move(c));
+}
+
+// The same numbers on every machine.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint32_t below(uint32_t n) {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return uint32_t((z ^ (z >> 31)) % n);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// Samples with runs and noise, so that PackBits rows mix repeats and
+// literals.
+Bytes samplesFor(Random& random, size_t n) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i)
+    out[i] = random.below(3) == 0 ? uint8_t(random.below(256)) : uint8_t(i / 5 * 17);
+  return out;
+}
+
+// One channel of w x h samples of `sampleBytes` each, stored as `code`.
+TestChannel storedChannel(int16_t id, const Bytes& samples, int w, int sampleBytes, uint16_t code,
+                          int countBytes) {
+  if (code == 1) {
+    std::vector<Bytes> rows;
+    const size_t rowBytes = size_t(w) * size_t(sampleBytes);
+    for (size_t at = 0; at < samples.size(); at += rowBytes)
+      rows.push_back(packBitsEncodeRow(Bytes(samples.begin() + long(at), samples.begin() + long(at + rowBytes))));
+    return packBitsChannel(id, rows, countBytes);
+  }
+  if (code == 2 || code == 3) {
+    if (sampleBytes == 1) return zipChannel(id, samples, w, code == 3);
+    if (sampleBytes == 2) {
+      std::vector<uint16_t> wide(samples.size() / 2);
+      for (size_t i = 0; i < wide.size(); ++i) wide[i] = uint16_t(samples[2 * i] << 8 | samples[2 * i + 1]);
+      return zipChannel16(id, wide, w, code == 3);
+    }
+    std::vector<float> floats(samples.size() / 4);
+    for (size_t i = 0; i < floats.size(); ++i) floats[i] = float(samples[4 * i]) / 200.0f;
+    return zipChannel32(id, floats, w, code == 3);
+  }
+  if (sampleBytes == 4) {
+    std::vector<float> floats(samples.size() / 4);
+    for (size_t i = 0; i < floats.size(); ++i) floats[i] = float(samples[4 * i]) / 200.0f;
+    return rawChannel(id, bigEndianFloats(floats));
+  }
+  return rawChannel(id, samples);
+}
+
+// Layers of every compression, depth and kind, of sizes that are not a
+// multiple of a band, one-row and one-column ones among them; PackBits
+// rows that do not take their row counts; layers cut off by the end of the
+// file in the middle of their rows.
+void addBandCases(std::vector<ExportCase>& all) {
+  Random random(18);
+  struct Kind {
+    const char* name;
+    uint16_t mode, depth, version;
+    int16_t colours;
+  };
+  const Kind kinds[] = {{"RGB", 3, 8, 1, 3},      {"RGB 16", 3, 16, 1, 3}, {"RGB 32", 3, 32, 1, 3},
+                        {"gray", 1, 8, 1, 1},     {"gray 16", 1, 16, 1, 1}, {"Lab", 9, 8, 1, 3},
+                        {"PSB RGB", 3, 8, 2, 3}};
+  for (const Kind& kind : kinds) {
+    TestDocument doc;
+    doc.colorMode = kind.mode;
+    doc.depth = kind.depth;
+    doc.version = kind.version;
+    doc.channels = uint16_t(kind.colours);
+    doc.width = 40;
+    doc.height = 40;
+    doc.layersInLr16 = kind.depth > 8;
+    doc.layerBlockKey = kind.depth == 32 ? "Lr32" : "Lr16";
+    const int sampleBytes = kind.depth / 8;
+    const int sizes[][2] = {{1, 1}, {1, 23}, {17, 1}, {13, 29}, {31, 16}, {7, 40}};
+    for (const auto& size : sizes) {
+      const int w = size[0], h = size[1];
+      std::vector<TestChannel> channels;
+      for (int16_t id = -1; id < kind.colours; ++id) {
+        const uint16_t code = uint16_t(random.below(4));
+        const Bytes samples = samplesFor(random, size_t(w) * size_t(h) * size_t(sampleBytes));
+        channels.push_back(storedChannel(id, samples, w, sampleBytes, code, kind.version == 2 ? 4 : 2));
+      }
+      TestLayer layer = layerWith(w, h, channels, std::to_string(w) + "x" + std::to_string(h));
+      layer.left = int32_t(random.below(8)) - 4;
+      layer.top = int32_t(random.below(8)) - 4;
+      layer.right = layer.left + w;
+      layer.bottom = layer.top + h;
+      doc.layers.push_back(layer);
+    }
+    add(all, std::string("bands, ") + kind.name, doc.build());
+  }
+
+  // PackBits rows whose packets run past their count, stop short of it,
+  // or give more or fewer samples than a row: the samples run on across
+  // rows as ever, which bands decoded on their own cannot know.
+  const int w = 9, h = 12;
+  const Bytes plain = packBitsEncodeRow(ramp(w, 3, 11));
+  const std::vector<std::pair<const char*, Bytes>> damaged = {
+      {"overrun", Bytes{uint8_t(w + 3), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {"short row", Bytes{3, 9, 8, 7, 6}},
+      {"long row", Bytes{0xF0, 77}},
+      {"no-op", Bytes{0x80, 0x80}},
+  };
+  for (const auto& row : damaged) {
+    for (int at : {0, 5, h - 1}) {
+      std::vector<Bytes> rows(h, plain);
+      rows[size_t(at)] = row.second;
+      TestDocument doc;
+      doc.width = w;
+      doc.height = h;
+      std::vector<TestChannel> channels = {rawChannel(-1, filled(size_t(w) * h, 255)),
+                                           packBitsChannel(0, rows), rawChannel(1, ramp(size_t(w) * h, 0, 1)),
+                                           packBitsChannel(2, std::vector<Bytes>(h, plain))};
+      // Counts that claim the row's packets are shorter than they are.
+      if (row.first == std::string("overrun")) {
+        channels[1].bytes[2 + 2 * size_t(at)] = 0;
+        channels[1].bytes[3 + 2 * size_t(at)] = 2;
+      }
+      doc.layers = {layerWith(w, h, channels, "damaged")};
+      add(all, std::string("PackBits ") + row.first + " at row " + std::to_string(at), doc.build());
+    }
+  }
+
+  // Cut off in the middle of the rows: raw and PackBits, the layer last.
+  for (uint16_t code : {uint16_t(0), uint16_t(1)}) {
+    TestDocument doc;
+    doc.width = 30;
+    doc.height = 30;
+    std::vector<TestChannel> channels;
+    for (int16_t id = -1; id < 3; ++id)
+      channels.push_back(storedChannel(id, samplesFor(random, 30 * 30), 30, 1, code, 2));
+    doc.layers = {plainLayer(1, 2, 3, "first"), layerWith(30, 30, channels, "cut")};
+    const Bytes whole = doc.build();
+    // The image data after the layers holds a few hundred bytes at most.
+    for (size_t cut : {size_t(1400), size_t(2200), size_t(3100)})
+      add(all, std::string(code ? "PackBits" : "raw") + " cut at " + std::to_string(cut),
+          Bytes(whole.begin(), whole.begin() + long(std::min(cut, whole.size() - 1))));
+  }
 }
 
 std::vector<ExportCase> exportCases() {
@@ -156,6 +312,7 @@ std::vector<ExportCase> exportCases() {
     if (name.find(".ps") == std::string::npos) continue;
     add(all, name, readFile(std::string(QUORVEX_CORPUS_DIR) + "/" + name));
   }
+  addBandCases(all);
   return all;
 }
 
@@ -165,9 +322,12 @@ TEST(StreamingExport, SameOutputAndFilesAsTheLoadedDocument) {
   for (const ExportCase& setup : all) {
     SCOPED_TRACE(setup.what);
     const Outcome whole = run(setup, -1);
-    for (int writers : {0, 1, 3}) {
-      const Outcome streamed = run(setup, writers);
-      EXPECT_TRUE(streamed == whole) << writers << " writers\n--- whole:\n"
+    // Bands of one row, and of a few rows, on no writer and on several.
+    const int ways[][2] = {{0, 0}, {1, 0}, {3, 0}, {3, 1}, {0, 5}, {2, 3}};
+    for (const auto& way : ways) {
+      const Outcome streamed = run(setup, way[0], way[1]);
+      EXPECT_TRUE(streamed == whole) << way[0] << " writers, bands of " << way[1]
+                                     << " rows\n--- whole:\n"
                                      << whole.out << whole.err << "--- streamed:\n"
                                      << streamed.out << streamed.err;
     }
@@ -205,6 +365,49 @@ TEST(StreamingExport, MemoryHoldsTheLayersInFlightNotTheDocument) {
   ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
   const long largestKiB = long(kSide) * kSide * 4 / 1024;
   EXPECT_LT(run.peakKiB, (CPU_COUNT(&cores) + 2) * largestKiB + 32 * 1024) << run.peakKiB << " KiB";
+}
+
+TEST(StreamingExport, ALayerOfAGigabyteInAFewMegabytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory would hide what is measured";
+#endif
+  // 16000 x 16000, PackBits: 977 MiB of pixels from a 32 MB file. Its
+  // bands are written side by side, a few MiB each.
+  constexpr int kSide = 16000;
+  ScratchDir dir;
+  {
+    TestDocument doc;
+    doc.width = kSide;
+    doc.height = kSide;
+    std::vector<TestChannel> channels;
+    for (int16_t id = -1; id < 3; ++id) {
+      const Bytes row = packBitsEncodeRow(Bytes(kSide, uint8_t(0x30 + id)));
+      channels.push_back(packBitsChannel(id, std::vector<Bytes>(kSide, row)));
+    }
+    doc.layers = {layerWith(kSide, kSide, channels, "matte")};
+    writeFile(dir.file("matte.psd"), doc.build());
+  }
+  // A child's peak counts what it was forked with: this process's memory
+  // goes back first.
+  malloc_trim(0);
+  const long parentKiB = residentKiB();
+  const RunResult run = runQuorvex({"matte.psd"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  struct stat info;
+  ASSERT_EQ(stat(dir.file("matte.tga").c_str(), &info), 0);
+  EXPECT_EQ(uint64_t(info.st_size), 18 + uint64_t(4) * kSide * kSide);
+  // Its first and last pixels, blue green red alpha.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> tga(std::fopen(dir.file("matte.tga").c_str(), "rb"),
+                                                           std::fclose);
+  ASSERT_TRUE(tga);
+  uint8_t pixel[4] = {};
+  for (long at : {18L, long(info.st_size) - 4}) {
+    ASSERT_EQ(std::fseek(tga.get(), at, SEEK_SET), 0);
+    ASSERT_EQ(std::fread(pixel, 1, 4, tga.get()), 4u);
+    EXPECT_EQ(Bytes(pixel, pixel + 4), (Bytes{0x32, 0x31, 0x30, 0x2F}));
+  }
+  std::remove(dir.file("matte.tga").c_str());
+  EXPECT_LT(run.peakKiB, 64 * 1024) << run.peakKiB << " KiB, forked from " << parentKiB << " KiB";
 }
 
 }  // namespace

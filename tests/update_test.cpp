@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 
 #include "app/tga_writer.h"
 #include "test_support.h"
@@ -194,6 +195,69 @@ TEST(Update, DifferenceAnywhereInAFileOfManyPieces) {
   EXPECT_TRUE(unchanged);
   EXPECT_EQ(file.descriptor(), -1);  // no file was made
   EXPECT_EQ(dir.list(), std::vector<std::string>{"l.tga"});
+}
+
+// A file written a band at a time, the bands out of order and on several
+// threads, is the whole file's bytes; with -update, the bands the old file
+// holds are not written, and a file that holds them all is not made.
+TEST(Update, BandsInAnyOrderOnSeveralThreads) {
+  constexpr int kSide = 600;
+  constexpr int kRows = 37;  // 17 bands, the last of 8 rows
+  std::vector<uint8_t> rgba(size_t(4) * kSide * kSide);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 7 + i / 4099);
+  MemorySink encoded;
+  ASSERT_TRUE(encodeTga(kSide, kSide, rgba.data(), encoded));
+  const Bytes& expected = encoded.bytes;
+  auto writeBands = [&](TgaBandFile& file) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        for (int band = 16 - t; band >= 0; band -= 3) {
+          const int first = band * kRows;
+          EXPECT_TRUE(file.writeBand(first, std::min(kRows, kSide - first),
+                                     rgba.data() + 4 * size_t(kSide) * size_t(first)));
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  };
+  // What stands there before: nothing, the same bytes, one byte other,
+  // a shorter file.
+  const size_t last = expected.size() - 1;
+  const struct {
+    const char* what;
+    bool update;
+    int flipped;  // -1 none; -2 no old file; -3 one byte short
+  } cases[] = {{"fresh", false, -2},       {"fresh over a file", false, -1},
+               {"update, no file", true, -2}, {"update, same", true, -1},
+               {"update, header", true, 12},  {"update, first band", true, 18},
+               {"update, middle", true, 700001}, {"update, last byte", true, int(last)},
+               {"update, shorter", true, -3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.file("l.tga");
+    Bytes old = expected;
+    if (c.flipped >= 0) old[size_t(c.flipped)] ^= 0x40;
+    if (c.flipped == -3) old.pop_back();
+    if (c.flipped != -2) writeFile(path, old);
+    TgaBandFile file;
+    std::string error;
+    ASSERT_TRUE(file.start(path, kSide, kSide, c.update, &error)) << error;
+    writeBands(file);
+    PendingFile pending;
+    bool unchanged = false;
+    ASSERT_TRUE(file.finish(&pending, &unchanged, &error)) << error;
+    const bool same = c.update && c.flipped == -1;
+    EXPECT_EQ(unchanged, same);
+    if (same) {
+      EXPECT_EQ(pending.descriptor(), -1);  // no file was made
+    } else {
+      ASSERT_TRUE(pending.commit(path, &error)) << error;
+    }
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"l.tga"});
+  }
 }
 
 }  // namespace
