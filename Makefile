@@ -163,7 +163,8 @@ bench: deps
 	    { rm -rf $$base; exit 1; }; \
 	fi; \
 	build/bench/quorvex_bench_run build/quorvex build/bench/quorvex_floor $$base/docs \
-	  $$base/out $(BENCH_RUNS) photo flat raw many huge deep cmyk rgb4 float zip8 masked; status=$$?; \
+	  $$base/out $(BENCH_RUNS) photo flat raw many huge deep cmyk rgb4 float zip8 masked two large; \
+	  status=$$?; \
 	build/bench/quorvex_bench_update build/quorvex $$base/docs $$base/update $(BENCH_RUNS) \
 	  photo flat many cmyk || status=1; \
 	if [ "$(BENCH_KEEP)" != 1 ]; then rm -rf $$base; fi; \

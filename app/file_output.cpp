@@ -155,8 +155,18 @@ bool PendingFile::commit(const std::string& path, std::string* error) {
     // Straight under its name when nothing has that name: no temporary name
     // at all, not even for a moment. linkat() replaces nothing, so an
     // existing file goes the way of a named temporary and rename().
-    if (::linkat(AT_FDCWD, descriptorPath(fd_).c_str(), AT_FDCWD, path.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
+    // Under the list's lock, as the interrupt cleanup holds it to the end:
+    // a file is linked into a folder the cleanup leaves, or not at all.
+    bool linked = false;
+    int linkErrno = 0;
+    {
+      TemporaryListHold hold;
+      linked = ::linkat(AT_FDCWD, descriptorPath(fd_).c_str(), AT_FDCWD, path.c_str(),
+                        AT_SYMLINK_FOLLOW) == 0;
+      linkErrno = errno;
+    }
+    errno = linkErrno;
+    if (linked) {
       anonymous_ = false;
       if (closeDescriptor()) return true;
       const int err = errno;

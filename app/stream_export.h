@@ -7,9 +7,11 @@
 // an earlier layer had is put in place only after that one, so the later
 // file is the one that stays.
 //
-// At most writers + 1 layer buffers exist at once, whatever the document
-// holds, and some 32 small ones for layers of 256 KiB or less; a layer that
-// cannot be written is only passed over. Shaping holds besides the masks
+// At most writers + 1 buffers exist at once, whatever the document holds,
+// and some 32 small ones for layers of 256 KiB or less; a layer that cannot
+// be written is only passed over. A layer of more rows than a band (a few
+// MiB) takes such buffers a band at a time, not whole, unless -trim or
+// -bleed asks for all of it at once. Shaping holds besides the masks
 // of the layers in flight (a byte a pixel, inside each layer), the mask of
 // each group being written (inside its layers) and the alpha of one
 // clipping base while layers clipped to it follow.

@@ -14,7 +14,11 @@
 //              in an Lr32 block beside an empty layer info, as the editor
 //              stores them
 //   zip8.psd   its 8-bit twin, ZIP with prediction
-// Each NAME.psd comes with NAME.layers: one "width height name" line per
+//   masked.psd 8 layers of 4096x4096 with masks, opacities and clipping
+//   two.psd    2 layers of 16000x16000, flat-colour regions, PackBits
+//   large.psb  one 30000x20000 layer, flat-colour regions, PackBits, in the
+//              large document format: 2.2 GiB of pixels
+// Each NAME.psd (NAME.psb in the large format) comes with NAME.layers: one "width height name" line per
 // layer, so the floor program need not parse the document.
 //
 // Documents are streamed: one channel is encoded in memory at a time, and
@@ -94,6 +98,7 @@ struct DocumentPlan {
   // Every layer with a mask channel, opacity 200 and fill 230, every
   // second one clipped to the one below: what -masks -opacity -clip shape.
   bool shaped = false;
+  uint16_t version = 1;  // 2: the large document format
 };
 
 // The CMYK document embeds this profile, read at generation time.
@@ -191,6 +196,17 @@ class OutputFile {
     patches_.push_back({at, b});
     return true;
   }
+  // A length of 4 bytes, or of 8 in the large format.
+  bool patchLength(uint64_t at, uint64_t v, bool wide) {
+    Bytes b;
+    if (wide) {
+      putU64(b, v);
+    } else {
+      putU32(b, uint32_t(v));
+    }
+    patches_.push_back({at, b});
+    return true;
+  }
   // Applies the patches and closes the file.
   bool finish() {
     bool ok = std::fflush(file_.get()) == 0;
@@ -237,7 +253,7 @@ std::vector<LayerPlace> placesOf(const DocumentPlan& plan) {
 }
 
 Bytes layerRecord(const LayerPlace& place, int channels, std::vector<uint64_t>& lengthAt,
-                  uint64_t recordAt, bool shaped, int index) {
+                  uint64_t recordAt, bool shaped, int index, bool wide) {
   Bytes r;
   putU32(r, uint32_t(place.top));
   putU32(r, uint32_t(place.left));
@@ -248,6 +264,7 @@ Bytes layerRecord(const LayerPlace& place, int channels, std::vector<uint64_t>& 
     putU16(r, uint16_t(id));
     lengthAt.push_back(recordAt + r.size());
     putU32(r, 0);  // patched once the channel is written
+    if (wide) putU32(r, 0);
   }
   if (shaped) {
     putU16(r, uint16_t(-2));  // the mask, last
@@ -328,14 +345,16 @@ Bytes encodeChannel(const DocumentPlan& plan, int layer, int channel) {
     }
     return out;
   }
-  out.resize(2 + 2 * size_t(plan.layerHeight));
+  // Row counts of 2 bytes, or of 4 in the large format.
+  const size_t countBytes = plan.version == 2 ? 4 : 2;
+  out.resize(2 + countBytes * size_t(plan.layerHeight));
   for (uint32_t y = 0; y < plan.layerHeight; ++y) {
     source.row(y, row.data());
     const size_t before = out.size();
     packBitsRow(row.data(), row.size(), out);
     const size_t count = out.size() - before;
-    out[2 + 2 * y] = uint8_t(count >> 8);
-    out[3 + 2 * y] = uint8_t(count);
+    for (size_t k = 0; k < countBytes; ++k)
+      out[2 + countBytes * y + k] = uint8_t(count >> (8 * (countBytes - 1 - k)));
   }
   return out;
 }
@@ -348,7 +367,13 @@ bool writeMergedImage(OutputFile& out, const DocumentPlan& plan) {
   const uint32_t rows = plan.canvasHeight * uint32_t(channelsOf(plan));
   Bytes counts;
   putU16(counts, 1);
-  for (uint32_t i = 0; i < rows; ++i) putU16(counts, uint32_t(row.size()));
+  for (uint32_t i = 0; i < rows; ++i) {
+    if (plan.version == 2) {
+      putU32(counts, uint32_t(row.size()));
+    } else {
+      putU16(counts, uint32_t(row.size()));
+    }
+  }
   if (!out.put(counts)) return false;
   for (uint32_t i = 0; i < rows; ++i)
     if (!out.put(row)) return false;
@@ -356,7 +381,8 @@ bool writeMergedImage(OutputFile& out, const DocumentPlan& plan) {
 }
 
 bool writeDocument(const DocumentPlan& plan, const std::string& dir) {
-  const std::string path = dir + "/" + plan.name + ".psd";
+  const bool wide = plan.version == 2;
+  const std::string path = dir + "/" + plan.name + (wide ? ".psb" : ".psd");
   OutputFile out;
   if (!out.open(path)) {
     std::fprintf(stderr, "cannot create %s: %s\n", path.c_str(), std::strerror(errno));
@@ -365,7 +391,7 @@ bool writeDocument(const DocumentPlan& plan, const std::string& dir) {
   const std::vector<LayerPlace> places = placesOf(plan);
 
   Bytes head = {'8', 'B', 'P', 'S'};
-  putU16(head, 1);
+  putU16(head, plan.version);
   head.insert(head.end(), 6, 0);
   const int channels = channelsOf(plan);
   putU16(head, uint32_t(channels));
@@ -398,6 +424,7 @@ bool writeDocument(const DocumentPlan& plan, const std::string& dir) {
   append(head, resources);
   const uint64_t sectionLengthAt = head.size();
   putU32(head, 0);
+  if (wide) putU32(head, 0);
   // As the editor stores 32-bit layers: an empty layer info and global
   // mask info, then the layer info in an Lr32 tagged block.
   const bool inLr32 = plan.depth == 32;
@@ -408,27 +435,28 @@ bool writeDocument(const DocumentPlan& plan, const std::string& dir) {
   }
   const uint64_t infoLengthAt = head.size();
   putU32(head, 0);
+  if (wide) putU32(head, 0);
   putU16(head, uint32_t(plan.layers));
   bool ok = out.put(head);
 
   std::vector<uint64_t> lengthAt;
   for (const LayerPlace& place : places)
     ok = ok && out.put(layerRecord(place, channels, lengthAt, out.tell(), plan.shaped,
-                                   int(&place - places.data())));
+                                   int(&place - places.data()), wide));
   size_t next = 0;
   const int written = channels + (plan.shaped ? 1 : 0);
   for (int layer = 0; layer < plan.layers && ok; ++layer) {
     for (int channel = 0; channel < written && ok; ++channel) {
       const Bytes data = encodeChannel(plan, layer, channel);
-      ok = !data.empty() && out.put(data) && out.patchU32(lengthAt[next++], uint32_t(data.size()));
+      ok = !data.empty() && out.put(data) && out.patchLength(lengthAt[next++], data.size(), wide);
     }
   }
-  const uint64_t infoStart = infoLengthAt + 4;
+  const uint64_t infoStart = infoLengthAt + (wide ? 8 : 4);
   while ((out.tell() - infoStart) % 4) ok = ok && out.put(Bytes{0});
   const uint64_t infoEnd = out.tell();
   if (!inLr32) ok = ok && out.put(Bytes{0, 0, 0, 0});  // global layer mask info
-  ok = ok && out.patchU32(infoLengthAt, uint32_t(infoEnd - infoStart));
-  ok = ok && out.patchU32(sectionLengthAt, uint32_t(out.tell() - sectionLengthAt - 4));
+  ok = ok && out.patchLength(infoLengthAt, infoEnd - infoStart, wide);
+  ok = ok && out.patchLength(sectionLengthAt, out.tell() - sectionLengthAt - (wide ? 8 : 4), wide);
   ok = ok && writeMergedImage(out, plan);
   ok = out.finish() && ok;
   if (!ok) {
@@ -460,13 +488,15 @@ const DocumentPlan kPlans[] = {
     {"float", 4096, 4096, 4, 4096, 4096, 3, Content::Photo, 3, 32},
     {"zip8", 4096, 4096, 4, 4096, 4096, 3, Content::Photo},
     {"masked", 4096, 4096, 8, 4096, 4096, 1, Content::Noise, 3, 8, true},
+    {"two", 16000, 16000, 2, 16000, 16000, 1, Content::Flat},
+    {"large", 30000, 20000, 1, 30000, 20000, 1, Content::Flat, 3, 8, false, 2},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [photo|flat|raw|many|huge|deep|cmyk|rgb4|float|zip8|masked ...]\n",
+    std::fprintf(stderr, "usage: %s DIR [photo|flat|raw|many|huge|deep|cmyk|rgb4|float|zip8|masked|two|large ...]\n",
                  argv[0]);
     return 2;
   }

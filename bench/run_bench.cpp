@@ -5,7 +5,7 @@
 // the largest layer buffer and the sum of them.
 //
 // Usage: quorvex_bench_run QUORVEX FLOOR DOCDIR SCRATCHDIR RUNS NAME...
-// Each NAME needs DOCDIR/NAME.psd and DOCDIR/NAME.layers. Outputs are
+// Each NAME needs DOCDIR/NAME.psd (or .psb) and DOCDIR/NAME.layers. Outputs are
 // written into SCRATCHDIR and removed after every run.
 #include <dirent.h>
 #include <sched.h>
@@ -104,7 +104,8 @@ struct Row {
   double wall[kPrograms] = {};  // medians
   double fastest[kPrograms] = {};
   double pairs = 0;             // median of each round's quorvex / streamN
-  uint64_t peakKiB = 0;         // quorvex's largest
+  uint64_t peakKiB = 0;         // quorvex's largest, plain, shaped or -canvas: in bands
+  uint64_t wholePeakKiB = 0;    // quorvex -bleed all's: whole layers
   Layers layers;
   double holdTarget = 0;        // 0: none
 };
@@ -115,6 +116,8 @@ constexpr double kStreamTarget = 1.15;
 constexpr double kShapedTarget = 1.15;
 // What -canvas and -bleed all may cost, each over quorvex without.
 constexpr double kFramedTarget = 1.5;
+// What quorvex may hold writing layers in bands, whatever their size.
+constexpr double kBandedLimitMiB = 64;
 
 }  // namespace
 
@@ -138,7 +141,9 @@ int main(int argc, char** argv) {
     // One layer alone cannot be split between cores.
     if (row.name == "photo" || row.name == "flat" || row.name == "raw") row.holdTarget = 0.5;
     if (row.name == "huge") row.holdTarget = 1.0;
-    const std::string psd = docs + "/" + row.name + ".psd";
+    std::string psd = docs + "/" + row.name + ".psd";
+    struct stat found;
+    if (stat(psd.c_str(), &found) != 0) psd = docs + "/" + row.name + ".psb";
     const std::string list = docs + "/" + row.name + ".layers";
     if (!readLayers(list, &row.layers)) {
       std::fprintf(stderr, "cannot read %s\n", list.c_str());
@@ -190,8 +195,11 @@ int main(int argc, char** argv) {
         if (!runOnce(args[p], &figures)) return 1;
         takeOutputs(scratch);
         walls[p].push_back(figures.wall);
-        if (p != kHold && p != kStream && p != kStreamAll)
+        if (p == kBleed) {
+          row.wholePeakKiB = std::max(row.wholePeakKiB, figures.peakKiB);
+        } else if (p != kHold && p != kStream && p != kStreamAll) {
           row.peakKiB = std::max(row.peakKiB, figures.peakKiB);
+        }
       }
       std::fprintf(stderr,
                    "%s run %d: quorvex %.3f s, hold %.3f s, stream %.3f s, streamN %.3f s, "
@@ -215,24 +223,27 @@ int main(int argc, char** argv) {
   std::printf("\n%d rounds of the four programs; wall-clock medians in seconds; peak RSS is\n"
               "quorvex's largest, in MiB.\n\n",
               runs);
-  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s %8s %7s %7s %7s %8s %8s %8s %8s %4s\n",
+  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s %8s %7s %7s %7s %8s %8s %8s %8s %8s %4s\n",
               "doc", "quorvex", "hold", "stream", "streamN", "/hold", "target", "/stream",
-              "/strmN", "pairs", "mins", "shaped", "/plain", "/canvas", "/bleed", "peak", "largest",
-              "sum", "limit", "ok");
+              "/strmN", "pairs", "mins", "shaped", "/plain", "/canvas", "/bleed", "peak", "bleedpk",
+              "largest", "sum", "limit", "ok");
   bool allMet = true;
   const int cores = availableCores();
   for (const Row& r : rows) {
     const double peak = double(r.peakKiB) * 1024.0 / kMiB;
+    const double wholePeak = double(r.wholePeakKiB) * 1024.0 / kMiB;
     const double largest = double(r.layers.largestBytes) / kMiB;
     const double sum = double(r.layers.bufferBytes) / kMiB;
-    // quorvex holds at most one layer per writer (one per core) and one more.
+    // In bands: a few MiB a writer. Whole layers (-bleed): at most one per
+    // writer (one per core) and one more.
     const double limit = std::min(double(cores + 1) * largest, sum) + 32;
     const double toHold = r.wall[kQuorvex] / r.wall[kHold];
     const double toStreamAll = r.wall[kQuorvex] / r.wall[kStreamAll];
     const double shapedCost = r.wall[kShaped] / r.wall[kQuorvex];
     const double canvasCost = r.wall[kCanvas] / r.wall[kQuorvex];  // 0: not run
     const double bleedCost = r.wall[kBleed] / r.wall[kQuorvex];
-    const bool ok = peak <= limit && toStreamAll <= kStreamTarget && shapedCost <= kShapedTarget &&
+    const bool ok = peak <= kBandedLimitMiB && wholePeak <= limit && toStreamAll <= kStreamTarget &&
+                    shapedCost <= kShapedTarget &&
                     canvasCost <= kFramedTarget && bleedCost <= kFramedTarget &&
                     (r.holdTarget == 0 || toHold <= r.holdTarget);
     allMet = allMet && ok;
@@ -240,21 +251,23 @@ int main(int argc, char** argv) {
     if (r.holdTarget > 0) std::snprintf(target, sizeof target, "%.2f", r.holdTarget);
     std::printf(
         "%-6s %8.3f %8.3f %8.3f %8.3f %7.3f %7s %7.3f %7.3f %7.3f %7.3f %8.3f %7.3f %7.3f %7.3f "
-        "%8.1f %8.1f %8.1f %8.1f %4s\n",
+        "%8.1f %8.1f %8.1f %8.1f %8.1f %4s\n",
         r.name.c_str(), r.wall[kQuorvex], r.wall[kHold], r.wall[kStream], r.wall[kStreamAll],
         toHold, target, r.wall[kQuorvex] / r.wall[kStream], toStreamAll, r.pairs,
         r.fastest[kQuorvex] / r.fastest[kStreamAll], r.wall[kShaped], shapedCost, canvasCost,
-        bleedCost, peak, largest, sum, limit, ok ? "yes" : "no");
+        bleedCost, peak, wholePeak, largest, sum, limit, ok ? "yes" : "no");
   }
   std::printf("\n/hold, /stream, /strmN: quorvex's median over each floor's; pairs: the median\n"
               "of each round's quorvex / streamN; mins: fastest over fastest, against streamN.\n"
               "shaped: quorvex -masks -opacity -clip, /plain its median over quorvex's;\n"
               "/canvas, /bleed: quorvex -canvas and -bleed all over quorvex (0: not run).\n"
               "Targets, on the medians: /strmN at most %.2f, /hold at most the target shown,\n"
-              "/plain at most %.2f, /canvas and /bleed at most %.2f, peak (of every quorvex\n"
-              "run) at most limit = %d x largest layer buffer (at most their sum) + 32 MiB,\n"
-              "one per core and one more. %s\n",
-              kStreamTarget, kShapedTarget, kFramedTarget, cores + 1,
+              "/plain at most %.2f, /canvas and /bleed at most %.2f; peak (of every run of\n"
+              "quorvex, -masks -opacity -clip and -canvas, which write layers in bands) at most\n"
+              "%.0f MiB; bleedpk (of -bleed all, which holds whole layers) at most limit =\n"
+              "%d x largest layer buffer (at most their sum) + 32 MiB, one per core and one\n"
+              "more. %s\n",
+              kStreamTarget, kShapedTarget, kFramedTarget, kBandedLimitMiB, cores + 1,
               allMet ? "All targets met." : "Some targets not met.");
   return allRan ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 // the rest is the document:
 //   bits 0-2  a command line of the options table below (naming options,
 //             prefix, -manifest, input name), parsed as main() parses it
-//   bit 3     the streaming export also with 2 writer threads
+//   bit 3     the streaming export also with 2 writer threads, each layer
+//             of more than 2 rows written in bands of 2
 //   bit 4     the document read from a file (load, open) instead of memory;
 //             the streamed runs then read every layer through channel
 //             windows, the loaded one small layers in one read
@@ -300,11 +301,12 @@ RunResult exportLoaded(PsdDocument& document, const Selector& selector) {
 }
 
 RunResult streamOpened(PsdDocument& opened, const Selector& selector, int writers,
-                       const ShapeRequest& shaping = ShapeRequest()) {
+                       const ShapeRequest& shaping = ShapeRequest(), int bandRows = 0) {
   return captured([&](MemoryLayerWriter& writer, std::FILE* out, std::FILE* err,
                       std::vector<LayerOutcome>* outcomes) {
     return streamLayers(opened, selector.naming, writer, writers, out, err,
-                        selector.wantsManifest ? outcomes : nullptr, "the input", shaping);
+                        selector.wantsManifest ? outcomes : nullptr, "the input", shaping,
+                        BandRequest{bandRows});
   });
 }
 
@@ -354,12 +356,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!sameReport(whole, streamed) || !sameWrites(whole.written, streamed.written)) std::abort();
   if (selector.shaped) {
     // Shaped, the layers come out the same on the calling thread and on two
-    // writers.
+    // writers in bands of 3 rows.
     PsdDocument one, two;
     if (!openFrom(one, source, selector.line) || !openFrom(two, source, selector.line)) std::abort();
     RunResult alone = streamOpened(one, selector, 0, selector.shaping);
     describe(alone, one, selector);
-    RunResult beside = streamOpened(two, selector, 2, selector.shaping);
+    RunResult beside = streamOpened(two, selector, 2, selector.shaping, 3);
     describe(beside, two, selector);
     if (!sameReport(alone, beside) || !sameWritesOfEachName(alone.written, beside.written))
       std::abort();
@@ -368,7 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   PsdDocument again;
   if (!openFrom(again, source, selector.line)) std::abort();
-  RunResult threaded = streamOpened(again, selector, 2);
+  RunResult threaded = streamOpened(again, selector, 2, ShapeRequest(), 2);
   describe(threaded, again, selector);
   if (!sameReport(whole, threaded) || !sameWritesOfEachName(whole.written, threaded.written))
     std::abort();
