@@ -277,6 +277,7 @@ struct BandedLayer {
   // first; else all in order on one writer.
   bool apart = false;
   std::atomic<int> remaining{0};
+  int nextBand = -1;  // the next to queue, counting down
   // A band found that the channels can only be read from their start.
   std::atomic<bool> inOrder{false};
   std::atomic<bool> outOfMemory{false};
@@ -417,13 +418,31 @@ class Pipeline {
     }
     layer->remaining = layer->bands;
     // The bottom band first: the file holds it first.
-    for (int band = layer->bands - 1; band >= 0; --band) {
-      int into = store;
-      if (band != layer->bands - 1) {
-        into = takeStore(4 * layer->bandWords);
-        if (!stores_[size_t(into)].reserve(layer->bandWords)) layer->outOfMemory = true;
+    layer->nextBand = layer->bands - 1;
+    giveStore(store);
+    pending_.push_back(std::move(layer));
+    // Bands of as many layers as there are writers are queued in turn, so
+    // that each writer mostly writes a file of its own: the writes to one
+    // file go one at a time.
+    queueBands(threads_.empty() ? 0 : threads_.size() - 1);
+  }
+
+  // Queues bands of the layers waiting for it, in turn, until no more than
+  // `waiting` layers are left with bands to queue.
+  void queueBands(size_t waiting) {
+    while (pending_.size() > waiting) {
+      const size_t turn = nextPending_ % pending_.size();
+      const std::shared_ptr<BandedLayer> layer = pending_[turn];
+      const int band = layer->nextBand--;
+      const int store = takeStore(4 * layer->bandWords);
+      if (!stores_[size_t(store)].reserve(layer->bandWords)) layer->outOfMemory = true;
+      if (layer->nextBand < 0) {
+        pending_.erase(pending_.begin() + long(turn));
+        nextPending_ = turn;
+      } else {
+        nextPending_ = turn + 1;
       }
-      dispatch(layer, band, into);
+      dispatch(layer, band, store);
     }
   }
 
@@ -437,6 +456,7 @@ class Pipeline {
   // Waits for the writers; every layer is reported by then. With `read`,
   // each layer decoded and its place among the layers read, in layer order.
   bool close(std::vector<std::pair<int, uint64_t>>* read = nullptr) {
+    queueBands(0);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
@@ -765,6 +785,9 @@ class Pipeline {
   std::vector<int> freeSmall_;
   bool decoderWaiting_ = false;
   std::deque<Work> work_;
+  // The calling thread's: layers whose bands are not all queued yet.
+  std::deque<std::shared_ptr<BandedLayer>> pending_;
+  size_t nextPending_ = 0;
   bool closing_ = false;
   std::vector<std::thread> threads_;
 

@@ -104,7 +104,8 @@ struct Row {
   double wall[kPrograms] = {};  // medians
   double fastest[kPrograms] = {};
   double pairs = 0;             // median of each round's quorvex / streamN
-  uint64_t peakKiB = 0;         // quorvex's largest, plain, shaped or -canvas: in bands
+  uint64_t peakKiB = 0;         // quorvex's largest, plain or -canvas: in bands
+  uint64_t shapedPeakKiB = 0;   // -masks -opacity -clip: in bands, clipping bases' alpha whole
   uint64_t wholePeakKiB = 0;    // quorvex -bleed all's: whole layers
   Layers layers;
   double holdTarget = 0;        // 0: none
@@ -197,6 +198,8 @@ int main(int argc, char** argv) {
         walls[p].push_back(figures.wall);
         if (p == kBleed) {
           row.wholePeakKiB = std::max(row.wholePeakKiB, figures.peakKiB);
+        } else if (p == kShaped) {
+          row.shapedPeakKiB = std::max(row.shapedPeakKiB, figures.peakKiB);
         } else if (p != kHold && p != kStream && p != kStreamAll) {
           row.peakKiB = std::max(row.peakKiB, figures.peakKiB);
         }
@@ -223,26 +226,32 @@ int main(int argc, char** argv) {
   std::printf("\n%d rounds of the four programs; wall-clock medians in seconds; peak RSS is\n"
               "quorvex's largest, in MiB.\n\n",
               runs);
-  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s %8s %7s %7s %7s %8s %8s %8s %8s %8s %4s\n",
+  std::printf("%-6s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s %8s %7s %7s %7s %7s %8s %8s %8s %8s %8s "
+              "%4s\n",
               "doc", "quorvex", "hold", "stream", "streamN", "/hold", "target", "/stream",
-              "/strmN", "pairs", "mins", "shaped", "/plain", "/canvas", "/bleed", "peak", "bleedpk",
-              "largest", "sum", "limit", "ok");
+              "/strmN", "pairs", "mins", "shaped", "/plain", "/canvas", "/bleed", "peak", "shapedpk",
+              "shplim", "bleedpk", "largest", "limit", "ok");
   bool allMet = true;
   const int cores = availableCores();
   for (const Row& r : rows) {
     const double peak = double(r.peakKiB) * 1024.0 / kMiB;
     const double wholePeak = double(r.wholePeakKiB) * 1024.0 / kMiB;
+    const double shapedPeak = double(r.shapedPeakKiB) * 1024.0 / kMiB;
     const double largest = double(r.layers.largestBytes) / kMiB;
     const double sum = double(r.layers.bufferBytes) / kMiB;
     // In bands: a few MiB a writer. Whole layers (-bleed): at most one per
     // writer (one per core) and one more.
     const double limit = std::min(double(cores + 1) * largest, sum) + 32;
+    // Shaped: bands too, and a clipping base's alpha, a byte a pixel, for
+    // the layers clipped to it, at most one per writer and one more.
+    const double shapedLimit = kBandedLimitMiB + std::min(double(cores + 1) * largest, sum) / 4;
     const double toHold = r.wall[kQuorvex] / r.wall[kHold];
     const double toStreamAll = r.wall[kQuorvex] / r.wall[kStreamAll];
     const double shapedCost = r.wall[kShaped] / r.wall[kQuorvex];
     const double canvasCost = r.wall[kCanvas] / r.wall[kQuorvex];  // 0: not run
     const double bleedCost = r.wall[kBleed] / r.wall[kQuorvex];
-    const bool ok = peak <= kBandedLimitMiB && wholePeak <= limit && toStreamAll <= kStreamTarget &&
+    const bool ok = peak <= kBandedLimitMiB && shapedPeak <= shapedLimit && wholePeak <= limit &&
+                    toStreamAll <= kStreamTarget &&
                     shapedCost <= kShapedTarget &&
                     canvasCost <= kFramedTarget && bleedCost <= kFramedTarget &&
                     (r.holdTarget == 0 || toHold <= r.holdTarget);
@@ -251,11 +260,11 @@ int main(int argc, char** argv) {
     if (r.holdTarget > 0) std::snprintf(target, sizeof target, "%.2f", r.holdTarget);
     std::printf(
         "%-6s %8.3f %8.3f %8.3f %8.3f %7.3f %7s %7.3f %7.3f %7.3f %7.3f %8.3f %7.3f %7.3f %7.3f "
-        "%8.1f %8.1f %8.1f %8.1f %8.1f %4s\n",
+        "%7.1f %8.1f %8.1f %8.1f %8.1f %8.1f %4s\n",
         r.name.c_str(), r.wall[kQuorvex], r.wall[kHold], r.wall[kStream], r.wall[kStreamAll],
         toHold, target, r.wall[kQuorvex] / r.wall[kStream], toStreamAll, r.pairs,
         r.fastest[kQuorvex] / r.fastest[kStreamAll], r.wall[kShaped], shapedCost, canvasCost,
-        bleedCost, peak, wholePeak, largest, sum, limit, ok ? "yes" : "no");
+        bleedCost, peak, shapedPeak, shapedLimit, wholePeak, largest, limit, ok ? "yes" : "no");
   }
   std::printf("\n/hold, /stream, /strmN: quorvex's median over each floor's; pairs: the median\n"
               "of each round's quorvex / streamN; mins: fastest over fastest, against streamN.\n"
@@ -263,10 +272,11 @@ int main(int argc, char** argv) {
               "/canvas, /bleed: quorvex -canvas and -bleed all over quorvex (0: not run).\n"
               "Targets, on the medians: /strmN at most %.2f, /hold at most the target shown,\n"
               "/plain at most %.2f, /canvas and /bleed at most %.2f; peak (of every run of\n"
-              "quorvex, -masks -opacity -clip and -canvas, which write layers in bands) at most\n"
-              "%.0f MiB; bleedpk (of -bleed all, which holds whole layers) at most limit =\n"
-              "%d x largest layer buffer (at most their sum) + 32 MiB, one per core and one\n"
-              "more. %s\n",
+              "quorvex and -canvas, which write layers in bands) at most %.0f MiB; shapedpk\n"
+              "(-masks -opacity -clip) at most shplim, that and a clipping base's alpha (a\n"
+              "quarter of its buffer) per core and one more; bleedpk (of -bleed all, which\n"
+              "holds whole layers) at most limit = %d x largest layer buffer (at most their\n"
+              "sum) + 32 MiB, one per core and one more. %s\n",
               kStreamTarget, kShapedTarget, kFramedTarget, kBandedLimitMiB, cores + 1,
               allMet ? "All targets met." : "Some targets not met.");
   return allRan ? 0 : 1;

@@ -170,11 +170,11 @@ class WindowCache {
   ~WindowCache() {
     for (int i = 0; i < count_; ++i) std::free(kept_[i].bytes);
   }
-  // The largest kept of `size` bytes or more, else new memory of `size`.
+  // The smallest kept of `size` bytes or more, else new memory of `size`.
   uint8_t* take(uint64_t size, uint64_t* capacity) {
     int best = -1;
     for (int i = 0; i < count_; ++i)
-      if (kept_[i].size >= size && (best < 0 || kept_[i].size > kept_[best].size)) best = i;
+      if (kept_[i].size >= size && (best < 0 || kept_[i].size < kept_[best].size)) best = i;
     if (best >= 0) {
       uint8_t* bytes = kept_[best].bytes;
       *capacity = kept_[best].size;
@@ -204,7 +204,7 @@ class WindowCache {
   }
 
  private:
-  static constexpr int kKept = 16;
+  static constexpr int kKept = 32;
   struct Kept {
     uint8_t* bytes;
     uint64_t size;
@@ -233,7 +233,10 @@ InputWindow::~InputWindow() {
 
 void InputWindow::refill(uint64_t at, uint64_t want) {
   const uint64_t left = limit_ - at;
-  uint64_t size = capacity_ < kMaxBytes ? (filled_ == 0 ? kFirstBytes : 2 * capacity_) : kMaxBytes;
+  // What is read follows the window's own growth, whatever memory a
+  // window taken from the cache has room for.
+  step_ = step_ == 0 ? kFirstBytes : (2 * step_ < kMaxBytes ? 2 * step_ : kMaxBytes);
+  uint64_t size = step_;
   if (size < want) size = want;
   if (size > left) size = left;
   if (size > capacity_) {
@@ -246,7 +249,7 @@ void InputWindow::refill(uint64_t at, uint64_t want) {
     }
   }
   start_ = at;
-  filled_ = left < capacity_ ? left : capacity_;
+  filled_ = size < capacity_ ? size : capacity_;
   source_.readAt(at, buffer_, filled_);
 }
 

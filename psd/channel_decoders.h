@@ -81,6 +81,7 @@ class InputWindow {
   uint64_t limit_;
   uint8_t* buffer_;
   uint64_t capacity_ = sizeof inline_;
+  uint64_t step_ = 0;  // the last read's size before `want` and the limit: doubling
   uint64_t start_ = 0;
   uint64_t filled_ = 0;
   uint8_t inline_[512];

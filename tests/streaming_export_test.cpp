@@ -8,10 +8,12 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "app/export_run.h"
 #include "app/layer_report.h"
 #include "app/stream_export.h"
+#include "app/tga_writer.h"
 #include "kind_documents.h"
 #include "test_support.h"
 
@@ -365,6 +367,82 @@ TEST(StreamingExport, MemoryHoldsTheLayersInFlightNotTheDocument) {
   ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
   const long largestKiB = long(kSide) * kSide * 4 / 1024;
   EXPECT_LT(run.peakKiB, (CPU_COUNT(&cores) + 2) * largestKiB + 32 * 1024) << run.peakKiB << " KiB";
+}
+
+// Bands as they come, each encoded as a file's band is: every row of the
+// layer exactly once.
+class BandCountingWriter : public LayerWriter {
+ public:
+  bool prepare(const std::string&, int, int, const uint8_t*, PreparedLayer*,
+               std::string* error) override {
+    *error = "not in bands";
+    return false;
+  }
+  bool commit(PreparedLayer&, std::string*) override { return true; }
+  std::unique_ptr<LayerBands> startBands(const std::string&, int width, int height,
+                                         std::string*) override {
+    return std::make_unique<Counting>(width, height);
+  }
+
+ private:
+  struct Discard : ByteSink {
+    bool append(const void*, size_t n) override {
+      bytes += n;
+      return true;
+    }
+    uint64_t bytes = 0;
+  };
+  struct Counting : LayerBands {
+    Counting(int w, int h) : width(w), seen(size_t(h), 0) {}
+    bool writeBand(int firstRow, int rows, const uint8_t* rgba) override {
+      Discard sink;
+      if (!encodeTgaRows(width, rows, rgba, sink) || sink.bytes != 4 * uint64_t(width) * rows)
+        return false;
+      std::lock_guard<std::mutex> lock(mutex);
+      for (int y = firstRow; y < firstRow + rows; ++y) ++seen[size_t(y)];
+      return true;
+    }
+    bool finish(PreparedLayer*, std::string* error) override {
+      for (int count : seen)
+        if (count != 1) {
+          *error = "a row not written once";
+          return false;
+        }
+      return true;
+    }
+    int width;
+    std::mutex mutex;
+    std::vector<int> seen;
+  };
+};
+
+TEST(StreamingExport, LayersPastTwoGibibytesAreWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "2.2 GiB of pixels take too long under a sanitizer";
+#endif
+  // 33000 x 17000: more pixels than the TGA writer can be given at once.
+  constexpr int kWidth = 33000, kHeight = 17000;
+  TestDocument doc;
+  doc.version = 2;
+  doc.width = kWidth;
+  doc.height = kHeight;
+  std::vector<TestChannel> channels;
+  for (int16_t id = -1; id < 3; ++id) {
+    const Bytes row = packBitsEncodeRow(Bytes(kWidth, uint8_t(0x50 + id)));
+    channels.push_back(packBitsChannel(id, std::vector<Bytes>(kHeight, row), 4));
+  }
+  doc.layers = {layerWith(kWidth, kHeight, channels, "wide")};
+  const Bytes document = doc.build();
+  PsdDocument opened;
+  ASSERT_TRUE(opened.openFromMemory(document.data(), document.size()));
+  BandCountingWriter writer;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
+  std::vector<LayerOutcome> outcomes;
+  EXPECT_TRUE(streamLayers(opened, NamingOptions(), writer, 4, out.get(), err.get(), &outcomes));
+  EXPECT_EQ(streamContents(err.get()), "");
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].status, LayerOutcome::Status::kWritten);
 }
 
 TEST(StreamingExport, ALayerOfAGigabyteInAFewMegabytes) {
