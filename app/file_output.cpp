@@ -155,14 +155,21 @@ bool PendingFile::commit(const std::string& path, std::string* error) {
     // Straight under its name when nothing has that name: no temporary name
     // at all, not even for a moment. linkat() replaces nothing, so an
     // existing file goes the way of a named temporary and rename().
-    // Under the list's lock, as the interrupt cleanup holds it to the end:
-    // a file is linked into a folder the cleanup leaves, or not at all.
+    // Into a folder the run made, under the list's lock, as the interrupt
+    // cleanup holds it to the end: linked into a folder the cleanup leaves,
+    // or not at all.
+    const auto link = [&] {
+      return ::linkat(AT_FDCWD, descriptorPath(fd_).c_str(), AT_FDCWD, path.c_str(),
+                      AT_SYMLINK_FOLLOW) == 0;
+    };
     bool linked = false;
     int linkErrno = 0;
-    {
+    if (foldersWereMade()) {
       TemporaryListHold hold;
-      linked = ::linkat(AT_FDCWD, descriptorPath(fd_).c_str(), AT_FDCWD, path.c_str(),
-                        AT_SYMLINK_FOLLOW) == 0;
+      linked = link();
+      linkErrno = errno;
+    } else {
+      linked = link();
       linkErrno = errno;
     }
     errno = linkErrno;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -88,9 +89,16 @@ void TemporaryListHold::add(const std::string& path) { temporaries().paths.inser
 
 void TemporaryListHold::remove(const std::string& path) { temporaries().paths.erase(path); }
 
+namespace {
+std::atomic<bool> anyFolderMade{false};
+}  // namespace
+
 void TemporaryListHold::addFolder(const std::string& path) {
   temporaries().folders.push_back(path);
+  anyFolderMade = true;
 }
+
+bool foldersWereMade() { return anyFolderMade; }
 
 void removeFoldersLeftEmpty() {
   TemporaryListHold hold;

@@ -36,6 +36,10 @@ class TemporaryListHold {
   void addFolder(const std::string& path);
 };
 
+// Whether this run has made a folder, which the cleanup would remove if
+// empty: a file is then linked into its folder inside a hold.
+bool foldersWereMade();
+
 // At the end of a run: removes the folders it made that hold nothing (all
 // their layers failed), innermost first.
 void removeFoldersLeftEmpty();
