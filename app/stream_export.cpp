@@ -1,6 +1,7 @@
 #include "app/stream_export.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,15 @@
 #include "shape/layer_shape.h"
 
 namespace {
+
+// A plane of a large layer is filled once, row after row: in pages of 2 MiB
+// it costs a fault per 2 MiB rather than per 4 KiB. Only a hint.
+void askForLargePages(void* memory, uint64_t bytes) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(kLarge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 // Alpha planes of clipping bases, given back once no layer clipped to one
 // is left to write, so that their memory is used again rather than faulted
@@ -81,6 +91,7 @@ class ClipAlpha {
     plane_ = pool_->take();
     ownPlane_ = true;
     if (!plane_.hold(uint64_t(width) * uint64_t(height))) return nullptr;
+    askForLargePages(plane_.values.get(), plane_.capacity);
     plane_.left = left;
     plane_.top = top;
     plane_.width = width;
