@@ -1,11 +1,13 @@
 // The streaming export against the export of the loaded document: for every
 // document, the same standard output, standard error, status and files,
-// whatever the number of writers; and memory held to the layers in flight.
+// whatever the number of writers and the rows of a band; and memory held to
+// the layers, or the bands, in flight.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
