@@ -44,22 +44,6 @@ constexpr int kNameAttempts = 100;
 // calls, small enough for a writer per core.
 constexpr size_t kComparePieceBytes = size_t{256} << 10;
 
-// All n bytes at `offset`, or false (errno 0 for a file that ended early).
-bool readFully(int fd, uint8_t* to, size_t n, uint64_t offset) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, to, n, off_t(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = 0;
-      return false;
-    }
-    to += got;
-    n -= size_t(got);
-    offset += uint64_t(got);
-  }
-  return true;
-}
-
 
 }  // namespace
 
@@ -275,6 +259,42 @@ bool makeFolders(const std::string& path, size_t existing, std::string* error) {
   return true;
 }
 
+bool readFullyAt(int fd, uint8_t* to, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, to, n, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = 0;
+      return false;
+    }
+    to += got;
+    n -= size_t(got);
+    offset += uint64_t(got);
+  }
+  return true;
+}
+
+bool writeFullyAt(int fd, const uint8_t* from, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t put = ::pwrite(fd, from, n, off_t(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    from += put;
+    n -= size_t(put);
+    offset += uint64_t(put);
+  }
+  return true;
+}
+
+int openToCompare(const std::string& path, uint64_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat info;
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) == size)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 bool writeFully(int fd, const uint8_t* from, size_t n) {
   while (n > 0) {
     const ssize_t put = ::write(fd, from, n);
@@ -296,10 +316,8 @@ OldFile::~OldFile() {
 
 void OldFile::open(const std::string& path, uint64_t size) {
   size_ = size;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  struct stat info;
-  same_ = fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) &&
-          uint64_t(info.st_size) == size;
+  fd_ = openToCompare(path, size);
+  same_ = fd_ >= 0;
   if (!same_) return;
   pieceCapacity_ = size_t(std::min<uint64_t>(size, kComparePieceBytes));
   // Without the memory the file is only written again.
@@ -309,7 +327,7 @@ void OldFile::open(const std::string& path, uint64_t size) {
 
 bool OldFile::readPiece() {
   const size_t n = size_t(std::min<uint64_t>(pieceCapacity_, size_ - matched_));
-  if (n == 0 || !readFully(fd_, piece_.get(), n, matched_)) return false;
+  if (n == 0 || !readFullyAt(fd_, piece_.get(), n, matched_)) return false;
   pieceStart_ = matched_;
   pieceEnd_ = matched_ + n;
   return true;
@@ -341,7 +359,7 @@ bool OldFile::matches(const void* bytes, size_t n) {
 bool OldFile::copyMatchedTo(int to) {
   for (uint64_t done = 0; done < matched_;) {
     const size_t n = size_t(std::min<uint64_t>(pieceCapacity_, matched_ - done));
-    if (!readFully(fd_, piece_.get(), n, done) || !writeFully(to, piece_.get(), n)) {
+    if (!readFullyAt(fd_, piece_.get(), n, done) || !writeFully(to, piece_.get(), n)) {
       // A file cut short since it was compared.
       if (errno == 0) errno = EIO;
       return false;

@@ -80,9 +80,8 @@ class OldFile {
   OldFile(const OldFile&) = delete;
   OldFile& operator=(const OldFile&) = delete;
 
-  // Compares with `path` when it is a regular file of exactly `size` bytes,
-  // not reached through a symbolic link (which a write would replace);
-  // otherwise the first bytes compared already differ.
+  // Compares with `path` when openToCompare() opens it; otherwise the first
+  // bytes compared already differ.
   void open(const std::string& path, uint64_t size);
   // Whether `bytes` are the old file's next n; once false, always false,
   // and none of these n count as matched.
@@ -120,9 +119,18 @@ bool updateFileWhole(const std::string& path, const std::string& bytes, bool* un
 // False, with `error` naming the folder, when one cannot be made.
 bool makeFolders(const std::string& path, size_t existing, std::string* error);
 
-// "what path: reason", as the reasons on standard error read.
 // All n bytes written to fd, going on after interruptions; false with errno
 // set when a write fails.
 bool writeFully(int fd, const uint8_t* from, size_t n);
+// The same at `offset` (pwrite), from any thread.
+bool writeFullyAt(int fd, const uint8_t* from, size_t n, uint64_t offset);
+// All n bytes at `offset` (pread), or false: errno set, or 0 for a file
+// that ended early.
+bool readFullyAt(int fd, uint8_t* to, size_t n, uint64_t offset);
+// The file under `path`, opened to be read and compared with new bytes for
+// it, when it is a regular file of exactly `size` bytes not reached through
+// a symbolic link (which a write would replace); else -1.
+int openToCompare(const std::string& path, uint64_t size);
 
+// "what path: reason", as the reasons on standard error read.
 std::string describeFailure(const std::string& what, const std::string& path, int err);

@@ -430,7 +430,7 @@ class Pipeline {
     layer->remaining = layer->bands;
     // The bottom band first: the file holds it first.
     layer->nextBand = layer->bands - 1;
-    giveStore(store);
+    giveStore(store);  // its bands take buffers as they are queued
     pending_.push_back(std::move(layer));
     // Bands of as many layers as there are writers are queued in turn, so
     // that each writer mostly writes a file of its own: the writes to one
@@ -645,9 +645,7 @@ class Pipeline {
 
   void finishBanded(BandedLayer& layer, int store) {
     LayerJob& job = *layer.job;
-    if (layer.outOfMemory) {
-      job.readOrder = layer.decode.finishReads();
-    } else if (layer.inOrder) {
+    if (layer.inOrder && !layer.outOfMemory) {
       if (layer.apart) {
         // A band's rows did not line up with their row counts: the layer
         // again, in order, into a file of its own.
@@ -931,7 +929,8 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
                         "size (256 MiB + 2048 bytes per byte of the file)";
     }
     // A large layer is written in bands, each band's buffer taken as it is
-    // queued; this one is the first band's.
+    // queued. One band's room is had here, before the layer is planned, so
+    // that a layer without it is reported out of memory as a whole layer is.
     const bool writable = wantsPixels(*job) && job->notWritten.empty();
     const int bandRows = writable ? bandRowsFor(*job, request.frame, bands.rows) : 0;
     const uint64_t bandWords = Pipeline::bandWords(*job, bandRows);

@@ -1,7 +1,5 @@
 #include "app/tga_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,31 +273,14 @@ struct ChunkBuffers {
   uint8_t* old = nullptr;  // -update: the old file's bytes there
 };
 
-bool readAllAt(int fd, uint8_t* to, size_t n, uint64_t offset) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, to, n, off_t(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    to += got;
-    n -= size_t(got);
-    offset += uint64_t(got);
-  }
-  return true;
-}
-
-bool writeAllAt(int fd, const uint8_t* from, size_t n, uint64_t offset) {
-  while (n > 0) {
-    const ssize_t put = ::pwrite(fd, from, n, off_t(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return false;
-    from += put;
-    n -= size_t(put);
-    offset += uint64_t(put);
-  }
-  return true;
+// This thread's chunk buffers, made the first time they are needed;
+// false without the memory for them.
+bool threadChunkBuffers(bool withOld, ChunkBuffers** buffers) {
+  thread_local ChunkBuffers kept;
+  if (!kept.bytes) kept.bytes = static_cast<uint8_t*>(std::malloc(kBandChunkBytes));
+  if (withOld && !kept.old) kept.old = static_cast<uint8_t*>(std::malloc(kBandChunkBytes));
+  *buffers = &kept;
+  return kept.bytes && (!withOld || kept.old);
 }
 
 // One band's bytes, from its place in the file on: each full chunk goes to
@@ -361,7 +342,7 @@ bool TgaBandFile::createFile() {
     failed_ = true;
     return false;
   }
-  if (!writeAllAt(file_.descriptor(), header, sizeof header, 0)) {
+  if (!writeFullyAt(file_.descriptor(), header, sizeof header, 0)) {
     errno_ = errno;
     failed_ = true;
     return false;
@@ -381,15 +362,12 @@ bool TgaBandFile::start(const std::string& path, int width, int height, bool upd
     return false;
   }
   if (update) {
-    // Compared only with a regular file of exactly this size, not reached
-    // through a symbolic link, as a whole file is.
-    oldFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct stat info;
+    // Compared as a whole file is.
+    oldFd_ = openToCompare(path, size_);
     uint8_t header[kTgaHeaderBytes], old[kTgaHeaderBytes];
     tgaHeader(width, height, header);
-    const bool same = oldFd_ >= 0 && ::fstat(oldFd_, &info) == 0 && S_ISREG(info.st_mode) &&
-                      uint64_t(info.st_size) == size_ &&
-                      readAllAt(oldFd_, old, sizeof old, 0) && std::memcmp(old, header, sizeof old) == 0;
+    const bool same = oldFd_ >= 0 && readFullyAt(oldFd_, old, sizeof old, 0) &&
+                      std::memcmp(old, header, sizeof old) == 0;
     if (same) {
       matched_.push_back({0, kTgaHeaderBytes});
       matchedBytes_ = kTgaHeaderBytes;
@@ -407,10 +385,8 @@ bool TgaBandFile::start(const std::string& path, int width, int height, bool upd
 
 bool TgaBandFile::writeBand(int firstRow, int rows, const uint8_t* rgba) {
   if (failed_) return false;
-  thread_local ChunkBuffers buffers;
-  if (!buffers.bytes) buffers.bytes = static_cast<uint8_t*>(std::malloc(kBandChunkBytes));
-  if (oldFd_ >= 0 && !buffers.old) buffers.old = static_cast<uint8_t*>(std::malloc(kBandChunkBytes));
-  if (!buffers.bytes || (oldFd_ >= 0 && !buffers.old)) {
+  ChunkBuffers* buffers = nullptr;
+  if (!threadChunkBuffers(oldFd_ >= 0, &buffers)) {
     failWith(ENOMEM);
     return false;
   }
@@ -419,9 +395,9 @@ bool TgaBandFile::writeBand(int firstRow, int rows, const uint8_t* rgba) {
   // the file is made, the band is written.
   bool comparing = oldFd_ >= 0 && !created_;
   std::vector<std::pair<uint64_t, uint64_t>> matched;
-  ChunkSink sink(buffers.bytes, offset, [&](const uint8_t* bytes, size_t n, uint64_t at) {
+  ChunkSink sink(buffers->bytes, offset, [&](const uint8_t* bytes, size_t n, uint64_t at) {
     if (comparing) {
-      if (readAllAt(oldFd_, buffers.old, n, at) && std::memcmp(buffers.old, bytes, n) == 0) {
+      if (readFullyAt(oldFd_, buffers->old, n, at) && std::memcmp(buffers->old, bytes, n) == 0) {
         if (!matched.empty() && matched.back().first + matched.back().second == at) {
           matched.back().second += n;
         } else {
@@ -433,7 +409,7 @@ bool TgaBandFile::writeBand(int firstRow, int rows, const uint8_t* rgba) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!createFile()) return false;
     }
-    if (writeAllAt(file_.descriptor(), bytes, n, at)) return true;
+    if (writeFullyAt(file_.descriptor(), bytes, n, at)) return true;
     failWith(errno);
     return false;
   });
@@ -458,14 +434,15 @@ bool TgaBandFile::finish(PendingFile* file, bool* unchanged, std::string* error)
   }
   // What matched is the old file's, and the new one's too.
   if (!failed_ && createFile() && oldFd_ >= 0) {
-    thread_local ChunkBuffers buffers;
-    if (!buffers.old) buffers.old = static_cast<uint8_t*>(std::malloc(kBandChunkBytes));
+    ChunkBuffers* buffers = nullptr;
+    const bool held = threadChunkBuffers(true, &buffers);
     for (const auto& range : matched_) {
       for (uint64_t done = 0; !failed_ && done < range.second;) {
         const size_t n = size_t(std::min<uint64_t>(kBandChunkBytes, range.second - done));
-        if (!buffers.old || !readAllAt(oldFd_, buffers.old, n, range.first + done) ||
-            !writeAllAt(file_.descriptor(), buffers.old, n, range.first + done)) {
-          errno_ = buffers.old ? errno : ENOMEM;
+        if (!held || !readFullyAt(oldFd_, buffers->old, n, range.first + done) ||
+            !writeFullyAt(file_.descriptor(), buffers->old, n, range.first + done)) {
+          // errno 0: the old file was cut short since it was compared.
+          errno_ = !held ? ENOMEM : errno ? errno : EIO;
           failed_ = true;
         }
         done += n;

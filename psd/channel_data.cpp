@@ -455,23 +455,34 @@ HeldBytes holdChannels(const InputSource& source, const std::vector<ChannelData>
   return HeldBytes{buffer.bytes, first, end};
 }
 
+// A layer's channels as streams, each beside the slot it feeds.
+struct ChannelStreams {
+  void open(const InputSource& source, const ChannelData& data, const HeldBytes& held, int slot) {
+    streams.push_back(std::make_unique<ChannelStream>(source, data, held));
+    feeds.push_back({streams.back().get(), slot});
+  }
+  std::vector<std::unique_ptr<ChannelStream>> streams;
+  std::vector<ChannelFeed> feeds;
+};
+
+LayerCanvas canvasIn(const LayerCanvas& planned, PixelOrder order, AlphaRuns* runs) {
+  LayerCanvas canvas = planned;
+  canvas.order = order;
+  canvas.alphaRuns = runs;
+  return canvas;
+}
+
 }  // namespace
 
 uint64_t LayerDecode::run(PixelOrder order, AlphaRuns* runs) const {
   if (!plan_) return 0;
   {
     const HeldBytes held = holdChannels(plan_->source, plan_->channels, plan_->readAtOnce);
-    std::vector<std::unique_ptr<ChannelStream>> streams;
-    std::vector<ChannelFeed> feeds;
-    for (size_t i = 0; i < plan_->channels.size(); ++i) {
-      streams.push_back(
-          std::make_unique<ChannelStream>(plan_->source, plan_->channels[i], held));
-      feeds.push_back({streams.back().get(), plan_->slots[i]});
-    }
-    LayerCanvas canvas = plan_->canvas;
-    canvas.order = order;
-    canvas.alphaRuns = runs;
-    plan_->clipped = assembleLayer(canvas, feeds.data(), feeds.size());
+    ChannelStreams channels;
+    for (size_t i = 0; i < plan_->channels.size(); ++i)
+      channels.open(plan_->source, plan_->channels[i], held, plan_->slots[i]);
+    plan_->clipped = assembleLayer(canvasIn(plan_->canvas, order, runs), channels.feeds.data(),
+                                   channels.feeds.size());
   }
   return finishReads();
 }
@@ -534,8 +545,7 @@ bool LayerDecode::runBand(PixelOrder order, int32_t firstRow, int32_t rows, void
   if (!plan_ || !plan_->bandsApart) return false;
   const Plan& p = *plan_;
   if (firstRow < 0 || rows <= 0 || firstRow > p.canvas.height - rows) return false;
-  std::vector<std::unique_ptr<ChannelStream>> streams;
-  std::vector<ChannelFeed> feeds;
+  ChannelStreams channels;
   const HeldBytes held = wholeInputIfHeld(p.source);
   for (size_t i = 0; i < p.channels.size(); ++i) {
     // The band's rows as a channel of their own.
@@ -548,28 +558,25 @@ bool LayerDecode::runBand(PixelOrder order, int32_t firstRow, int32_t rows, void
       band.dataAt = p.rowStarts[i][firstRow];
       band.rows = rows;
     }
-    streams.push_back(std::make_unique<ChannelStream>(p.source, band, held));
-    feeds.push_back({streams.back().get(), p.slots[i]});
+    channels.open(p.source, band, held, p.slots[i]);
   }
-  LayerCanvas canvas = p.canvas;
-  canvas.order = order;
-  canvas.alphaRuns = nullptr;
-  LayerAssembler assembler(canvas, feeds.data(), feeds.size());
+  LayerAssembler assembler(canvasIn(p.canvas, order, nullptr), channels.feeds.data(),
+                           channels.feeds.size());
   assembler.assembleRows(out, firstRow, rows);
   p.clipped += assembler.clippedSamples();
   for (size_t i = 0; i < p.channels.size(); ++i) {
     const ChannelData& c = p.channels[i];
     if (c.code != kPackBits || c.rows <= 0) continue;
-    if (streams[i]->given() != uint64_t(rows) * c.rowBytes ||
-        !streams[i]->endsAt(p.rowStarts[i][firstRow + rows]))
+    ChannelStream& stream = *channels.streams[i];
+    if (stream.given() != uint64_t(rows) * c.rowBytes ||
+        !stream.endsAt(p.rowStarts[i][firstRow + rows]))
       return false;
   }
   return true;
 }
 
 struct LayerRows::State {
-  std::vector<std::unique_ptr<ChannelStream>> streams;
-  std::vector<ChannelFeed> feeds;
+  ChannelStreams channels;
   std::unique_ptr<LayerAssembler> assembler;
   const LayerDecode::Plan* plan = nullptr;
   int32_t next = 0;
@@ -589,15 +596,10 @@ bool LayerRows::start(const LayerDecode& decode, PixelOrder order, AlphaRuns* ru
   // Read through windows: the layer may be long in the decoding, and the
   // thread's buffer for small layers is another layer's meanwhile.
   const HeldBytes held = wholeInputIfHeld(p.source);
-  for (size_t i = 0; i < p.channels.size(); ++i) {
-    state->streams.push_back(std::make_unique<ChannelStream>(p.source, p.channels[i], held));
-    state->feeds.push_back({state->streams.back().get(), p.slots[i]});
-  }
-  LayerCanvas canvas = p.canvas;
-  canvas.order = order;
-  canvas.alphaRuns = runs;
-  state->assembler =
-      std::make_unique<LayerAssembler>(canvas, state->feeds.data(), state->feeds.size());
+  for (size_t i = 0; i < p.channels.size(); ++i)
+    state->channels.open(p.source, p.channels[i], held, p.slots[i]);
+  state->assembler = std::make_unique<LayerAssembler>(
+      canvasIn(p.canvas, order, runs), state->channels.feeds.data(), state->channels.feeds.size());
   state_ = std::move(state);
   return true;
 }
