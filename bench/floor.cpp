@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/stream_export.h"
-#include "app/tga_writer.h"
+#include "output/tga_file.h"
+#include "pipeline/cores.h"
 #include "psd/input_source.h"
 #include "psd/psd_document.h"
 

@@ -24,10 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "app/layer_report.h"
-#include "app/manifest.h"
-#include "app/options.h"
-#include "app/stream_export.h"
+#include "cli/report_printer.h"
+#include "pipeline/layer_job.h"
+#include "cli/manifest.h"
+#include "cli/options.h"
+#include "pipeline/stream_export.h"
 #include "fuzz/memory_layer_writer.h"
 #include "psd/psd_document.h"
 #include "shape/alpha_bleed.h"
@@ -295,8 +296,8 @@ RunResult captured(Export run) {
 RunResult exportLoaded(PsdDocument& document, const Selector& selector) {
   return captured([&](MemoryLayerWriter& writer, std::FILE* out, std::FILE* err,
                       std::vector<LayerOutcome>* outcomes) {
-    return exportLayers(document, selector.naming, writer, out, err,
-                        selector.wantsManifest ? outcomes : nullptr);
+    ReportPrinter printer(out, err, "the input", selector.wantsManifest ? outcomes : nullptr);
+    return exportLayers(document, selector.naming, writer, printer);
   });
 }
 
@@ -304,8 +305,8 @@ RunResult streamOpened(PsdDocument& opened, const Selector& selector, int writer
                        const ShapeRequest& shaping = ShapeRequest(), int bandRows = 0) {
   return captured([&](MemoryLayerWriter& writer, std::FILE* out, std::FILE* err,
                       std::vector<LayerOutcome>* outcomes) {
-    return streamLayers(opened, selector.naming, writer, writers, out, err,
-                        selector.wantsManifest ? outcomes : nullptr, "the input", shaping,
+    ReportPrinter printer(out, err, "the input", selector.wantsManifest ? outcomes : nullptr);
+    return streamLayers(opened, selector.naming, writer, writers, printer, shaping,
                         BandRequest{bandRows});
   });
 }

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/export_run.h"
-#include "app/layer_report.h"
-#include "app/stream_export.h"
-#include "app/tga_writer.h"
+#include "output/layer_writer.h"
+#include "output/tga_layout.h"
+#include "pipeline/loaded_export.h"
+#include "pipeline/run_report.h"
+#include "pipeline/stream_export.h"
 
 struct WrittenLayer {
   std::string name;
@@ -80,24 +81,18 @@ class MemoryLayerWriter : public LayerWriter {
   std::mutex mutex_;
 };
 
-// The report and the reasons of an export sent to /dev/null.
-inline std::unique_ptr<std::FILE, int (*)(std::FILE*)> nowhere() {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> devNull(std::fopen("/dev/null", "w"),
-                                                          &std::fclose);
-  if (!devNull) std::abort();
-  return devNull;
-}
-
 // exportLayers into memory, printing nothing.
 inline bool exportToMemory(PsdDocument& document, const NamingOptions& naming,
                            MemoryLayerWriter& writer, std::vector<LayerOutcome>* outcomes = nullptr) {
-  const auto devNull = nowhere();
-  return exportLayers(document, naming, writer, devNull.get(), devNull.get(), outcomes);
+  CollectedReport report;
+  const bool allWritten = exportLayers(document, naming, writer, report);
+  if (outcomes) *outcomes = std::move(report.outcomes);
+  return allWritten;
 }
 
 // streamLayers into memory on the calling thread, printing nothing.
 inline bool streamToMemory(PsdDocument& opened, const NamingOptions& naming,
                            MemoryLayerWriter& writer) {
-  const auto devNull = nowhere();
-  return streamLayers(opened, naming, writer, 0, devNull.get(), devNull.get());
+  CollectedReport report;
+  return streamLayers(opened, naming, writer, 0, report);
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "psd/quirks.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -217,7 +219,7 @@ thread_local WindowCache windowCache;
 
 }  // namespace
 
-InputWindow::InputWindow(const InputSource& source, const HeldBytes& held, uint64_t from,
+InputWindow::InputWindow(const InputSource& source, const InMemoryBytes& held, uint64_t from,
                          uint64_t limit)
     : source_(source), limit_(limit < source.size() ? limit : source.size()), buffer_(inline_),
       start_(from) {
@@ -281,7 +283,7 @@ void InputWindow::copy(uint64_t at, uint8_t* out, size_t n) {
 }
 
 ChannelStream::ChannelStream(const InputSource& source, const ChannelData& data,
-                             const HeldBytes& held)
+                             const InMemoryBytes& held)
     : data_(data),
       input_(source, held, data.dataAt, data.limit),
       counts_(source, held, data.countsAt, data.limit < data.dataAt ? data.limit : data.dataAt),
@@ -392,12 +394,12 @@ size_t ChannelStream::packBits(uint8_t* out, size_t n) {
         const uint8_t* packet = bytes + (pos_ - base);
         const uint8_t header = packet[0];
         uint8_t* to = out + given;
-        if (header > 0x80) {
+        if (header > quirk::kPackBitsNoOp) {
           std::memset(to, packet[1], 128);
           pos_ += 2;
           rowConsumed_ += 2;
           given += 257 - size_t(header);
-        } else if (header < 0x80) {
+        } else if (header < quirk::kPackBitsNoOp) {
           const size_t length = size_t(header) + 1;
           const uint8_t* from = packet + 1;
           for (size_t i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
@@ -423,18 +425,18 @@ size_t ChannelStream::packBits(uint8_t* out, size_t n) {
     }
     const uint8_t header = input_.byteAt(pos_++);
     ++rowConsumed_;
-    if (header > 0x80) {
+    if (header > quirk::kPackBitsNoOp) {
       runLeft_ = 257 - uint64_t(header);
       runIsRepeat_ = true;
       runValue_ = pos_ < limit ? input_.byteAt(pos_) : 0;
       ++pos_;
       ++rowConsumed_;
-    } else if (header < 0x80) {
+    } else if (header < quirk::kPackBitsNoOp) {
       runLeft_ = uint64_t(header) + 1;
       runIsRepeat_ = false;
       rowConsumed_ += runLeft_;
     }
-    // 0x80 is a no-op: one byte consumed, nothing given.
+    // quirk::kPackBitsNoOp: one byte consumed, nothing given.
   }
   return given;
 }

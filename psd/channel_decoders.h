@@ -35,15 +35,15 @@ struct ChannelData {
 
 // Bytes of the file at [start, end) already in memory: the whole input when
 // it is held there, or a small layer's channels read at once.
-struct HeldBytes {
+struct InMemoryBytes {
   const uint8_t* data = nullptr;
   uint64_t start = 0;
   uint64_t end = 0;
 };
 
-inline HeldBytes wholeInputIfHeld(const InputSource& source) {
-  if (!source.memory()) return HeldBytes();
-  return HeldBytes{source.memory(), 0, source.size()};
+inline InMemoryBytes wholeInputInMemory(const InputSource& source) {
+  if (!source.memory()) return InMemoryBytes();
+  return InMemoryBytes{source.memory(), 0, source.size()};
 }
 
 // The input as one channel reads it: straight from memory where it is held
@@ -52,7 +52,7 @@ inline HeldBytes wholeInputIfHeld(const InputSource& source) {
 class InputWindow {
  public:
   // Bytes at or past `limit` are not the channel's.
-  InputWindow(const InputSource& source, const HeldBytes& held, uint64_t from, uint64_t limit);
+  InputWindow(const InputSource& source, const InMemoryBytes& held, uint64_t from, uint64_t limit);
   ~InputWindow();
   InputWindow(const InputWindow&) = delete;
   InputWindow& operator=(const InputWindow&) = delete;
@@ -89,7 +89,7 @@ class InputWindow {
 
 class ChannelStream {
  public:
-  ChannelStream(const InputSource& source, const ChannelData& data, const HeldBytes& held);
+  ChannelStream(const InputSource& source, const ChannelData& data, const InMemoryBytes& held);
   ~ChannelStream();
   ChannelStream(const ChannelStream&) = delete;
   ChannelStream& operator=(const ChannelStream&) = delete;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "psd/document_kind.h"
-#include "psd/pixel_assembly.h"
-#include "psd/psd_document.h"
+#include "psd/segment_converters.h"
+#include "psd/read_options.h"
 
 struct ColourConversion {
   std::shared_ptr<const SegmentConverter> converter;  // null: none possible

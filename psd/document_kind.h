@@ -47,7 +47,7 @@ struct DocumentKind {
 
   // These have no layers of their own: the merged image is what the
   // document shows, whatever layer records a writer added.
-  bool mergedImageOnly() const {
+  bool alwaysMergedImage() const {
     return model == ColourModel::kIndexed || model == ColourModel::kBitmap ||
            model == ColourModel::kMultichannel;
   }

@@ -145,22 +145,22 @@ int64_t steadyNanoseconds() {
 
 }  // namespace
 
-bool InputSource::lookIsDue() const {
-  if (changed_.load() || lookEvery_ == 0) return true;
+bool InputSource::checkIsDue() const {
+  if (changed_.load() || checkEvery_ == 0) return true;
   const int64_t now = steadyNanoseconds();
-  int64_t last = lastLook_.load();
-  // One thread wins the look; the others go on.
-  return now - last >= lookEvery_ && lastLook_.compare_exchange_strong(last, now);
+  int64_t last = lastCheck_.load();
+  // One thread wins the check; the others go on.
+  return now - last >= checkEvery_ && lastCheck_.compare_exchange_strong(last, now);
 }
 
 uint64_t InputSource::currentSize() const {
-  if (fd_ < 0 || !lookIsDue()) return size_;
+  if (fd_ < 0 || !checkIsDue()) return size_;
   uint64_t now = size_;
-  looksUnchanged(&now);
+  stillAsOpened(&now);
   return now;
 }
 
-bool InputSource::looksUnchanged(uint64_t* sizeNow) const {
+bool InputSource::stillAsOpened(uint64_t* sizeNow) const {
   struct stat info;
   if (::fstat(fd_, &info) != 0) {
     changed_.store(true);
@@ -176,10 +176,10 @@ bool InputSource::looksUnchanged(uint64_t* sizeNow) const {
 
 uint64_t InputSource::finishReads() const {
   const uint64_t ticket = tickets_.fetch_add(1);
-  if (fd_ < 0 || changed_.load() || !lookIsDue()) return ticket;
-  // Every ticket below `taken` belongs to reads done before this look.
+  if (fd_ < 0 || changed_.load() || !checkIsDue()) return ticket;
+  // Every ticket below `taken` belongs to reads done before this check.
   const uint64_t taken = tickets_.load();
-  if (!looksUnchanged()) return ticket;
+  if (!stillAsOpened()) return ticket;
   uint64_t cleared = cleared_.load();
   while (cleared < taken && !cleared_.compare_exchange_weak(cleared, taken)) {
   }
@@ -189,7 +189,7 @@ uint64_t InputSource::finishReads() const {
 bool InputSource::finalCheck() const {
   if (fd_ < 0) return true;
   const uint64_t taken = tickets_.load();
-  if (changed_.load() || !looksUnchanged()) return false;
+  if (changed_.load() || !stillAsOpened()) return false;
   cleared_.store(taken);
   return true;
 }

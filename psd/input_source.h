@@ -32,8 +32,8 @@ class InputSource {
   // The caller's bytes, which must outlive the reading.
   void useMemory(const uint8_t* data, uint64_t size);
 
-  // How often, at most, the file is looked at while it is read (below).
-  void setLookInterval(uint64_t microseconds) { lookEvery_ = int64_t(microseconds) * 1000; }
+  // How often, at most, the file is checked while it is read (below).
+  void setCheckInterval(uint64_t microseconds) { checkEvery_ = int64_t(microseconds) * 1000; }
 
   // The size when opened: what the reader plans by.
   uint64_t size() const { return size_; }
@@ -45,14 +45,14 @@ class InputSource {
   // the read counts as short. Safe on any thread.
   void readAt(uint64_t at, void* dst, uint64_t n) const;
 
-  // The file's size now (size() for memory), looked at no more than once
+  // The file's size now (size() for memory), checked no more than once
   // an interval until a change is known: where data may still be read.
   uint64_t currentSize() const;
 
   // Which reads may have seen the file changed. Each layer, once its reads
-  // are done, takes a ticket; the file is looked at now and then (at most
+  // are done, takes a ticket; the file is checked now and then (at most
   // once an interval, so thousands of small layers cost few system calls),
-  // and a look that finds it as opened clears every ticket taken before it.
+  // and a check that finds it as opened clears every ticket taken before it.
   // After finalCheck(), a ticket not cleared may mix old and new content.
   uint64_t finishReads() const;
   // True when the file is still as opened and no read came back short.
@@ -63,10 +63,10 @@ class InputSource {
 
  private:
   void releaseOwned();
-  // Looks at the file now, giving its size; false once it is known to
+  // Checks the file now, giving its size; false once it is known to
   // have changed.
-  bool looksUnchanged(uint64_t* sizeNow = nullptr) const;
-  bool lookIsDue() const;
+  bool stillAsOpened(uint64_t* sizeNow = nullptr) const;
+  bool checkIsDue() const;
 
   int fd_ = -1;                     // a regular file, read with pread
   uint64_t size_ = 0;
@@ -75,9 +75,9 @@ class InputSource {
   uint64_t ownedMapping_ = 0;
   int64_t openedSeconds_ = 0;        // modification time when opened
   int64_t openedNanoseconds_ = 0;
-  mutable std::atomic<bool> changed_{false};   // a short read, or a look that saw a change
+  mutable std::atomic<bool> changed_{false};   // a short read, or a check that saw a change
   mutable std::atomic<uint64_t> tickets_{0};
   mutable std::atomic<uint64_t> cleared_{0};   // tickets below this were read unchanged
-  int64_t lookEvery_ = 1000000;                // nanoseconds
-  mutable std::atomic<int64_t> lastLook_{0};  // steady clock, nanoseconds
+  int64_t checkEvery_ = 1000000;                // nanoseconds
+  mutable std::atomic<int64_t> lastCheck_{0};  // steady clock, nanoseconds
 };

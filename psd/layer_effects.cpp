@@ -10,7 +10,7 @@
 #include <string>
 
 #include "psd/checked_size.h"
-#include "psd/psd_document.h"
+#include "psd/layer_record.h"
 
 namespace {
 
@@ -196,4 +196,14 @@ uint16_t fixedEffects(SpanReader data) {
     data.seek(checked::saturatingAdd(start, size));
   }
   return allOn ? effects : 0;
+}
+
+std::vector<std::string> effectNames(uint16_t effects) {
+  static const char* const kNames[kLayerEffectCount] = {
+      "dropShadow", "innerShadow", "outerGlow",      "innerGlow",      "bevelEmboss",
+      "satin",      "colorOverlay", "gradientOverlay", "patternOverlay", "stroke"};
+  std::vector<std::string> names;
+  for (int bit = 0; bit < kLayerEffectCount; ++bit)
+    if (effects & (1u << bit)) names.push_back(kNames[bit]);
+  return names;
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "psd/span_reader.h"
 
@@ -13,3 +15,7 @@
 uint16_t objectEffects(SpanReader data);
 // LayerEffect bits from an lrFX block's data.
 uint16_t fixedEffects(SpanReader data);
+
+// The names of the effects of LayerEffect bits, in their fixed order, as
+// the manifest and the reasons give them.
+std::vector<std::string> effectNames(uint16_t effects);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "psd/psd_document.h"
+#include "psd/layer_record.h"
 
 inline int32_t layerWidth(const LayerRecord& r) {
   return int32_t(uint32_t(r.right) - uint32_t(r.left));

@@ -2,27 +2,20 @@
 
 #include <cstdlib>
 
-#include "psd/psd_document.h"
+#include "psd/pixel_types.h"
 
-namespace {
-
-constexpr uint64_t kHugePage = uint64_t{2} << 20;
-
-// Faulting in fresh memory 4 KiB at a time costs more than decoding into
-// it; 2 MiB pages cut that several times over where the kernel allows them.
-void adviseHugePages(void* memory, uint64_t bytes) {
+void adviseLargePages(void* memory, uint64_t bytes) {
 #ifdef MADV_HUGEPAGE
-  if (bytes < 2 * kHugePage) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(kHugePage - 1);
+  constexpr uint64_t kLargePage = uint64_t{2} << 20;
+  if (bytes < 2 * kLargePage) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(kLargePage - 1);
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else
   (void)memory;
   (void)bytes;
 #endif
 }
-
-}  // namespace
 
 bool PixelStore::reserve(uint64_t words) {
   if (words == 0) words = 1;  // a buffer of no pixels still counts as present
@@ -33,7 +26,7 @@ bool PixelStore::reserve(uint64_t words) {
   capacity_ = 0;
   void* memory = std::malloc(bytes);
   if (!memory) return false;
-  adviseHugePages(memory, bytes);
+  adviseLargePages(memory, bytes);
   words_.reset(static_cast<PackedPixel*>(memory));
   capacity_ = words;
   return true;

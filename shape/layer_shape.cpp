@@ -193,7 +193,7 @@ bool alphaPlaneOf(const AlphaView& layer, MaskPlane* plane) {
   plane->outside = 0;
   const size_t count = size_t(plane->width) * size_t(plane->height);
   if (count == 0) return true;
-  if (!plane->hold(count)) return false;
+  if (!plane->reserve(count)) return false;
   for (size_t i = 0; i < count; ++i) plane->values[i] = layer.alpha[i * layer.stride];
   return true;
 }

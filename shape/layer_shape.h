@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "psd/psd_document.h"
+#include "psd/pixel_types.h"
 
 // A layer's alpha bytes: one every `stride` bytes, rows of width pixels
 // one after another, the first at document pixel (left, top).

@@ -662,7 +662,7 @@ TEST(Multichannel, EachChannelItsOwnGrayLayerNamedFromItsResource) {
   PsdDocument loaded;
   ASSERT_TRUE(loadBytes(loaded, doc.build())) << loaded.loadErrorText();
   ASSERT_EQ(loaded.layerCount(), 3);
-  EXPECT_TRUE(loaded.isCanvasOnly());
+  EXPECT_TRUE(loaded.layersAreMergedImage());
   EXPECT_EQ(layerWords(loaded, 0), (Words{0xFF000000u, 0xFFFFFFFFu}));
   EXPECT_EQ(layerWords(loaded, 1), (Words{0xFF808080u, 0xFF010101u}));
   EXPECT_EQ(layerWords(loaded, 2), (Words{0xFF121212u, 0xFFFEFEFEu}));

@@ -12,8 +12,9 @@
 #include <memory>
 #include <thread>
 
-#include "app/export_run.h"
-#include "app/stream_export.h"
+#include "cli/report_printer.h"
+#include "pipeline/loaded_export.h"
+#include "pipeline/stream_export.h"
 #include "kind_documents.h"
 #include "test_support.h"
 
@@ -112,7 +113,7 @@ TEST(ChangingInput, LayersReadAfterTheChangeAreNamedAndTheRunFails) {
 
     PsdDocument opened;
     ReadLimits everyLayer;
-    everyLayer.changeLookMicroseconds = 0;
+    everyLayer.changeCheckMicroseconds = 0;
     opened.setLimits(everyLayer);
     ASSERT_TRUE(opened.open(input.c_str()));
     ChangingWriter writer(input, [&](const std::string& path) { c.change(path, document); });
@@ -120,7 +121,8 @@ TEST(ChangingInput, LayersReadAfterTheChangeAreNamedAndTheRunFails) {
     naming.prefix = dir.file("out/");
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
-    EXPECT_FALSE(streamLayers(opened, naming, writer, 0, out.get(), err.get(), nullptr, "doc.psd"));
+    ReportPrinter printer(out.get(), err.get(), "doc.psd");
+    EXPECT_FALSE(streamLayers(opened, naming, writer, 0, printer));
 
     const std::string report = streamContents(out.get());
     const std::string reasons = streamContents(err.get());
@@ -157,7 +159,8 @@ TEST(ChangingInput, LookingNowAndThenStillNamesTheLayersReadAfterTheChange) {
   naming.prefix = dir.path() + "/";
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
-  EXPECT_FALSE(streamLayers(opened, naming, writer, 0, out.get(), err.get(), nullptr, "doc.psd"));
+  ReportPrinter printer(out.get(), err.get(), "doc.psd");
+  EXPECT_FALSE(streamLayers(opened, naming, writer, 0, printer));
   const std::string reasons = streamContents(err.get());
   const size_t line = reasons.find("quorvex: doc.psd changed while it was being read: layers ");
   ASSERT_NE(line, std::string::npos) << reasons;

@@ -15,8 +15,8 @@
 #include <map>
 #include <memory>
 
-#include "app/export_run.h"
-#include "app/file_output.h"
+#include "pipeline/loaded_export.h"
+#include "output/file_output.h"
 #include "test_support.h"
 
 namespace {

@@ -227,7 +227,7 @@ std::string kindMismatch(const TestDocument& declared, const PsdDocument& loaded
   if (loaded.colorMode != declared.colorMode) return "colour mode " + std::to_string(loaded.colorMode);
   const bool canvas = declared.noLayerInfo || declared.layers.empty() || declared.colorMode == 0 ||
                       declared.colorMode == 2 || declared.colorMode == 7;
-  if (loaded.isCanvasOnly() != canvas) return canvas ? "layers, not the canvas" : "the canvas, not layers";
+  if (loaded.layersAreMergedImage() != canvas) return canvas ? "layers, not the canvas" : "the canvas, not layers";
   const int layers =
       declared.colorMode == 7 ? int(declared.channels) : canvas ? 1 : int(declared.layers.size());
   if (loaded.layerCount() != layers) return std::to_string(loaded.layerCount()) + " layers";

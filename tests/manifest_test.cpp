@@ -13,7 +13,9 @@
 #include <map>
 #include <sstream>
 
-#include "app/manifest.h"
+#include "cli/manifest.h"
+#include "naming/valid_utf8.h"
+#include "psd/layer_tree.h"
 #include "test_support.h"
 
 namespace {
@@ -397,7 +399,7 @@ TEST(Manifest, GroupParentsWhereDividersAndGroupRecordsDoNotPairUp) {
     }
     PsdDocument loaded;
     ASSERT_TRUE(loadBytes(loaded, doc.build()));
-    EXPECT_EQ(groupParents(loaded), c.parents);
+    EXPECT_EQ(groupParents(loaded.layerRecords()), c.parents);
   }
 }
 

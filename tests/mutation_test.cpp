@@ -8,7 +8,7 @@
 
 #include <climits>
 
-#include "app/manifest.h"
+#include "cli/manifest.h"
 #include "fuzz/memory_layer_writer.h"
 #include "kind_documents.h"
 #include "test_support.h"

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "app/unicode_names.h"
-#include "app/unique_names.h"
+#include "naming/unicode_names.h"
+#include "naming/unique_names.h"
 #include "test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <climits>
 #include <sstream>
 
-#include "app/options.h"
-#include "app/run_plan.h"
+#include "cli/options.h"
+#include "pipeline/run_plan.h"
 #include "test_support.h"
 
 namespace {

@@ -9,10 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include "app/export_run.h"
-#include "app/layer_report.h"
-#include "app/options.h"
-#include "app/stream_export.h"
+#include "cli/report_printer.h"
+#include "pipeline/loaded_export.h"
+#include "pipeline/layer_job.h"
+#include "cli/options.h"
+#include "pipeline/stream_export.h"
 #include "shape/alpha_bleed.h"
 #include "test_support.h"
 
@@ -60,8 +61,8 @@ Shaped shape(const Bytes& document, const ShapeRequest& request, int writers,
   MemoryWriter writer;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
-  EXPECT_TRUE(streamLayers(doc, naming, writer, writers, out.get(), err.get(), &result.outcomes,
-                           "the input", request, BandRequest{bandRows}));
+  ReportPrinter printer(out.get(), err.get(), "the input", &result.outcomes);
+  EXPECT_TRUE(streamLayers(doc, naming, writer, writers, printer, request, BandRequest{bandRows}));
   result.files = writer.files;
   result.err = streamContents(err.get());
   return result;
@@ -555,8 +556,8 @@ TEST(Framing, WrittenImagesCountAgainstThePixelBudget) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
   std::vector<LayerOutcome> outcomes;
-  EXPECT_FALSE(streamLayers(opened, NamingOptions(), writer, 0, out.get(), err.get(), &outcomes,
-                            "the input", framed(FrameMode::kCanvas)));
+  ReportPrinter printer(out.get(), err.get(), "the input", &outcomes);
+  EXPECT_FALSE(streamLayers(opened, NamingOptions(), writer, 0, printer, framed(FrameMode::kCanvas)));
   EXPECT_EQ(writer.files.size(), 1u);
   EXPECT_EQ(writer.files["a.tga"].size(), 30u * 30 * 4);
   EXPECT_NE(streamContents(err.get()).find("layer 1 (\"b\") not written: its written image would pass"),
@@ -574,8 +575,8 @@ TEST(Framing, TheLayerItselfMustBeWritableToo) {
   MemoryWriter writer;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
-  EXPECT_FALSE(streamLayers(opened, NamingOptions(), writer, 0, out.get(), err.get(), nullptr,
-                            "the input", framed(FrameMode::kCanvas)));
+  ReportPrinter printer(out.get(), err.get(), "the input");
+  EXPECT_FALSE(streamLayers(opened, NamingOptions(), writer, 0, printer, framed(FrameMode::kCanvas)));
   EXPECT_EQ(writer.files.size(), 1u);
   EXPECT_NE(streamContents(err.get()).find("layer 0 (\"wide\") not written: 70000x1 is too large for a TGA file"),
             std::string::npos);

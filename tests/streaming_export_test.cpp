@@ -12,10 +12,11 @@
 #include <memory>
 #include <mutex>
 
-#include "app/export_run.h"
-#include "app/layer_report.h"
-#include "app/stream_export.h"
-#include "app/tga_writer.h"
+#include "cli/report_printer.h"
+#include "pipeline/loaded_export.h"
+#include "pipeline/layer_job.h"
+#include "pipeline/stream_export.h"
+#include "output/tga_layout.h"
 #include "kind_documents.h"
 #include "test_support.h"
 
@@ -76,13 +77,14 @@ Outcome run(const ExportCase& setup, int writers, int bandRows = 0) {
   Outcome outcome;
   std::vector<LayerOutcome> layers;
   // A refused document is refused alike both ways.
+  ReportPrinter printer(out.get(), err.get(), "the input", &layers);
   if (writers < 0) {
     if (document.loadFromMemory(setup.document.data(), setup.document.size()))
-      outcome.allWritten = exportLayers(document, naming, writer, out.get(), err.get(), &layers);
+      outcome.allWritten = exportLayers(document, naming, writer, printer);
   } else {
     if (document.openFromMemory(setup.document.data(), setup.document.size()))
-      outcome.allWritten = streamLayers(document, naming, writer, writers, out.get(), err.get(),
-                                        &layers, "the input", ShapeRequest(), BandRequest{bandRows});
+      outcome.allWritten = streamLayers(document, naming, writer, writers, printer, ShapeRequest(),
+                                        BandRequest{bandRows});
   }
   std::fputs(document.loadErrorText().c_str(), err.get());
   for (const LayerOutcome& layer : layers) {
@@ -441,7 +443,8 @@ TEST(StreamingExport, LayersPastTwoGibibytesAreWritten) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
   std::vector<LayerOutcome> outcomes;
-  EXPECT_TRUE(streamLayers(opened, NamingOptions(), writer, 4, out.get(), err.get(), &outcomes));
+  ReportPrinter printer(out.get(), err.get(), "the input", &outcomes);
+  EXPECT_TRUE(streamLayers(opened, NamingOptions(), writer, 4, printer));
   EXPECT_EQ(streamContents(err.get()), "");
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].status, LayerOutcome::Status::kWritten);

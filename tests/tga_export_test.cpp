@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "app/layer_names.h"
-#include "app/options.h"
-#include "app/tga_writer.h"
+#include "naming/layer_names.h"
+#include "cli/options.h"
+#include "output/tga_layout.h"
 
 namespace {
 

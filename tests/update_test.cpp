@@ -7,7 +7,9 @@
 #include <map>
 #include <thread>
 
-#include "app/tga_writer.h"
+#include "output/tga_band_file.h"
+#include "output/tga_file.h"
+#include "output/tga_layout.h"
 #include "test_support.h"
 
 namespace {
