@@ -7,15 +7,19 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "cli/manifest.h"
 #include "fuzz/memory_layer_writer.h"
 #include "kind_documents.h"
+#include "naming/layer_names.h"
+#include "pipeline/run_report.h"
+#include "psd/psd_document.h"
 #include "test_support.h"
 
 namespace {
-
-using Words = std::vector<PackedPixel>;
 
 TestLayer layerOf(int width, int height, const std::string& name,
                   std::vector<TestChannel> channels) {

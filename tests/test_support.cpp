@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,55 @@ std::vector<PackedPixel> layerWords(PsdDocument& document, int index) {
   PackedPixel* p = document.layerPixels(index, w, h, x, y);
   if (!p || w <= 0 || h <= 0) return {};
   return std::vector<PackedPixel>(p, p + size_t(w) * size_t(h));
+}
+
+Words loadLayer(const TestDocument& doc, int index) {
+  PsdDocument loaded;
+  EXPECT_TRUE(loadBytes(loaded, doc.build()));
+  return layerWords(loaded, index);
+}
+
+Words loadedWords(const Bytes& bytes, int index) {
+  PsdDocument loaded;
+  EXPECT_TRUE(loadBytes(loaded, bytes)) << loaded.loadErrorText();
+  return layerWords(loaded, index);
+}
+
+std::vector<PixelStatus> statuses(const PsdDocument& document) {
+  std::vector<PixelStatus> all;
+  for (int i = 0; i < document.layerCount(); ++i) all.push_back(document.layerPixelStatus(i));
+  return all;
+}
+
+TestDocument oneLayerDocument(const std::string& name) {
+  TestDocument doc;
+  TestLayer layer = layerAt(0, 0, 1, 1, name);
+  layer.channels = {rawChannel(0, {1}), rawChannel(1, {2}), rawChannel(2, {3})};
+  doc.layers = {layer};
+  return doc;
+}
+
+TestLayer solid(const std::string& name, int w, int h, uint8_t red) {
+  TestLayer layer = layerWith(w, h, {}, name);
+  const size_t n = size_t(w) * size_t(h);
+  layer.channels = {rawChannel(-1, filled(n, 0xFF)), rawChannel(0, filled(n, red)),
+                    rawChannel(1, filled(n, 0)), rawChannel(2, filled(n, 0))};
+  return layer;
+}
+
+TestChannel emptyChannel(int16_t id) {
+  TestChannel c;
+  c.id = id;
+  return c;
+}
+
+Export exportAll(PsdDocument& document, const NamingOptions& naming) {
+  MemoryLayerWriter writer;
+  Export result;
+  result.allWritten = exportToMemory(document, naming, writer);
+  EXPECT_EQ(writer.badEncodings, 0);
+  result.written = writer.written;
+  return result;
 }
 
 ScratchDir::ScratchDir(const std::string& parent) {
@@ -122,6 +172,17 @@ Bytes readFile(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+bool anonymousFilesWork(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
 
 std::string streamContents(std::FILE* f) {
   std::string text;

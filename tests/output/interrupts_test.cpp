@@ -1,8 +1,7 @@
 // Interrupted runs: SIGINT, SIGTERM and SIGHUP end quorvex with 128 + the
 // signal, the layer files already in place whole, no temporary and no
 // manifest left; SIGKILL leaves no temporary either where files can be made
-// without a name. And the files underneath: nameless or a named temporary
-// until committed, and few descriptors held by layers waiting their turn.
+// without a name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,9 +13,9 @@
 #include <csignal>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "pipeline/loaded_export.h"
-#include "output/file_output.h"
 #include "test_support.h"
 
 namespace {
@@ -29,17 +28,6 @@ constexpr int kGenerousWaitMs = 120000;
 
 // Runs write to /dev/shm when there is one: fast, and easy on the disk.
 std::string scratchParent() { return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp"; }
-
-bool anonymousFilesWork(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-bool startsWith(const std::string& text, const std::string& start) {
-  return text.compare(0, start.size(), start) == 0;
-}
 
 // 2048 x 2048 of one colour, its own per layer, packed so that the document
 // stays small while each file is 16 MiB.
@@ -281,79 +269,6 @@ TEST(Interrupts, FoldersMadeForLayersNotInPlaceAreRemoved) {
       }
     }
     break;
-  }
-}
-
-// Both ways a file waits for its commit: nameless, or (where O_TMPFILE is
-// refused, or not asked for) under a temporary name beside the target. The
-// target stays as it was until then; a file never committed leaves nothing.
-TEST(FileOutput, PendingFilesAreOutOfSightUntilCommitted) {
-  const mode_t umaskNow = umask(0);
-  umask(umaskNow);
-  for (TemporaryKind kind : {TemporaryKind::kAnonymousWherePossible, TemporaryKind::kNamed}) {
-    ScratchDir dir;
-    SCOPED_TRACE(kind == TemporaryKind::kNamed ? "named" : "anonymous");
-    const bool named = kind == TemporaryKind::kNamed || !anonymousFilesWork(dir.path());
-    writeFile(dir.file("t"), {'o', 'l', 'd'});
-    {
-      PendingFile dropped;
-      ASSERT_TRUE(dropped.create(dir.file("u"), kind));
-      ASSERT_TRUE(dropped.finishWriting());
-    }
-    PendingFile file;
-    ASSERT_TRUE(file.create(dir.file("t"), kind));
-    ASSERT_EQ(write(file.descriptor(), "new", 3), 3);
-    ASSERT_TRUE(file.finishWriting());
-    const std::vector<std::string> waiting = dir.list();
-    EXPECT_EQ(waiting.size(), named ? 2u : 1u);
-    if (named) {
-      EXPECT_TRUE(startsWith(waiting[0], ".quorvex-" + std::to_string(getpid()) + "-")) << waiting[0];
-    }
-    EXPECT_EQ(readFile(dir.file("t")), (Bytes{'o', 'l', 'd'}));
-    std::string error;
-    ASSERT_TRUE(file.commit(dir.file("t"), &error)) << error;
-    EXPECT_EQ(dir.list(), std::vector<std::string>{"t"});
-    EXPECT_EQ(readFile(dir.file("t")), (Bytes{'n', 'e', 'w'}));
-    struct stat info;
-    ASSERT_EQ(stat(dir.file("t").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666 & ~umaskNow);
-
-    EXPECT_FALSE(file.create(dir.file("missing/t"), kind));
-    EXPECT_EQ(errno, ENOENT);
-  }
-}
-
-// Layers waiting for an earlier one hold a descriptor each only up to a
-// bound; past it they wait under a temporary name. Committed in layer order,
-// the later of two layers of one name is the one that stays.
-TEST(FileOutput, WaitingLayersHoldFewDescriptors) {
-  ScratchDir dir;
-  FileLayerWriter writer;
-  const int count = 2 * kMaxWaitingAnonymousFiles + 10;
-  const int names = count / 2;
-  const size_t descriptorsBefore = listDirectory("/proc/self/fd").size();
-  std::vector<PreparedLayer> prepared(count);
-  for (int i = 0; i < count; ++i) {
-    const uint8_t pixel[4] = {uint8_t(i), 0, 0, 0xFF};
-    std::string error;
-    ASSERT_TRUE(writer.prepare(dir.file("n" + std::to_string(i % names) + ".tga"), 1, 1, pixel,
-                               &prepared[size_t(i)], &error))
-        << error;
-  }
-  const size_t held = listDirectory("/proc/self/fd").size() - descriptorsBefore;
-  EXPECT_LE(held, size_t(kMaxWaitingAnonymousFiles));
-  // Each has a descriptor or a name, not both.
-  EXPECT_EQ(held + dir.list().size(), size_t(count));
-  for (PreparedLayer& layer : prepared) {
-    std::string error;
-    EXPECT_TRUE(writer.commit(layer, &error)) << error;
-  }
-  EXPECT_EQ(listDirectory("/proc/self/fd").size(), descriptorsBefore);
-  ASSERT_EQ(dir.list().size(), size_t(names));
-  for (int i = 0; i < names; ++i) {
-    const Bytes file = readFile(dir.file("n" + std::to_string(i) + ".tga"));
-    ASSERT_EQ(file.size(), 22u);
-    EXPECT_EQ(file[18 + 2], uint8_t(i + names)) << i;  // red of the later layer
   }
 }
 

@@ -3,10 +3,12 @@
 // band whose stored rows do not line up with their row counts says so.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "psd/psd_document.h"
-#include "test_support.h"
+#include "psd_builder.h"
 
 namespace {
 

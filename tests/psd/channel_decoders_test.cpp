@@ -1,6 +1,7 @@
-// The block-wise decoding against a deliberately plain reading that takes
-// one byte and one sample at a time, on random documents whose channel
-// lengths in the records are right. Any difference is a fast-path bug.
+// Channels decoded block by block against a deliberately plain reading that
+// takes one byte and one sample at a time, on random documents whose channel
+// lengths in the records are right: any difference is a fast-path bug. And a
+// ZIP stream that fails its checksum, which keeps every byte.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -8,12 +9,13 @@
 #include <cstdint>
 #include <iterator>
 #include <random>
+#include <string>
+#include <utility>
 
+#include "psd/psd_document.h"
 #include "test_support.h"
 
 namespace {
-
-using Words = std::vector<PackedPixel>;
 
 // ---- The plain reading ----------------------------------------------------
 
@@ -349,6 +351,37 @@ TEST(FastPath, FilesCutInsideTheChannelData) {
     const size_t cut = full - 4 - channelBytes + size_t(maker.below(int(channelBytes) + 1));
     SCOPED_TRACE(testing::Message() << "round " << round);
     expectSameAsPlain(doc, cut);
+  }
+}
+
+TEST(Zip, AWrongChecksumKeepsEveryByte) {
+  // The checksum comes after the last byte: a stream that fails it gives
+  // all its bytes, as one that passes, at 8, 16 and 32 bits.
+  const Bytes eight = ramp(12, 3, 29);
+  const std::vector<uint16_t> sixteen = {1, 500, 0xFFFF, 0x8000, 7, 9, 11, 0x1234, 0, 5, 6, 0xABCD};
+  const std::vector<float> floats = {0.5f, 0.25f, 1.0f, 0.0f, 0.75f, 0.1f, 0.2f, 0.3f, 0.4f, 0.6f, 0.7f, 0.8f};
+  for (int depth : {8, 16, 32}) {
+    for (bool predicted : {false, true}) {
+      SCOPED_TRACE(std::to_string(depth) + (predicted ? " predicted" : ""));
+      const TestChannel good = depth == 8    ? zipChannel(0, eight, 4, predicted)
+                               : depth == 16 ? zipChannel16(0, sixteen, 4, predicted)
+                                             : zipChannel32(0, floats, 4, predicted);
+      TestChannel bad = good;
+      bad.bytes.back() ^= 0x5A;  // the Adler-32 trailer's last byte
+      TestDocument doc;
+      doc.depth = uint16_t(depth);
+      doc.colorMode = 1;
+      doc.channels = 1;
+      doc.layersInLr16 = depth > 8;
+      doc.layerBlockKey = depth == 32 ? "Lr32" : "Lr16";
+      doc.layers = {layerWith(4, 3, {good}, "good"), layerWith(4, 3, {bad}, "bad")};
+      PsdDocument loaded;
+      ASSERT_TRUE(loadBytes(loaded, doc.build())) << loaded.loadErrorText();
+      const Words intact = layerWords(loaded, 0);
+      ASSERT_EQ(intact.size(), 12u);
+      EXPECT_NE(intact[1], intact[2]);
+      EXPECT_EQ(layerWords(loaded, 1), intact);
+    }
   }
 }
 

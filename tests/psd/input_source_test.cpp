@@ -10,12 +10,16 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "cli/report_printer.h"
-#include "pipeline/loaded_export.h"
-#include "pipeline/stream_export.h"
 #include "kind_documents.h"
+#include "naming/layer_names.h"
+#include "output/layer_writer.h"
+#include "pipeline/stream_export.h"
+#include "psd/psd_document.h"
 #include "test_support.h"
 
 namespace {

@@ -1,33 +1,16 @@
-// Names and the TGA encoding, without running the binary.
+// The command line parsed: every option from the one table, and the usage
+// errors a run refuses before it reads anything.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
-#include "naming/layer_names.h"
 #include "cli/options.h"
-#include "output/tga_layout.h"
+#include "test_support.h"
 
 namespace {
-
-TEST(NameCleaning, KeepsOnlyLettersDigitsDashAndUnderscore) {
-  struct Case {
-    const char* name;
-    const char* cleaned;
-  };
-  const Case cases[] = {{"Sky & Sea 2", "Sky___Sea_2"}, {"a-b_c.d", "a-b_c_d"},
-                        {"caf\xC3\xA9", "caf__"},         {"", ""},
-                        {"/../x", "____x"},               {"\x7F\x80Z", "__Z"}};
-  for (const Case& c : cases) {
-    char record[34] = {};
-    std::strncpy(record, c.name, 33);
-    EXPECT_EQ(cleanLayerName(copyLayerName(record)), c.cleaned);
-  }
-}
-
-TEST(NameCopy, KeepsThirtyTwoBytes) {
-  char record[34] = "0123456789abcdef0123456789abcdefX";
-  EXPECT_STREQ(copyLayerName(record).text, "0123456789abcdef0123456789abcdef");
-}
 
 TEST(Options, ParsingTable) {
   struct Case {
@@ -84,22 +67,56 @@ TEST(Options, ParsingTable) {
   }
 }
 
-TEST(TgaEncoding, UncompressedBottomRowFirst) {
-  // 2x2, rows top to bottom: (1,2,3,4) (5,6,7,8) / (9,10,11,12) (13,14,15,16)
-  const uint8_t rgba[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  MemorySink sink;
-  ASSERT_TRUE(encodeTga(2, 2, rgba, sink));
-  const std::vector<uint8_t> expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 8,
-                                         11, 10, 9, 12, 15, 14, 13, 16, 3, 2, 1, 4, 7, 6, 5, 8};
-  EXPECT_EQ(sink.bytes, expected);
+const std::string kBanner = "quorvextga v1.0\n";
+
+TEST(BuildOptions, UsageErrors) {
+  ScratchDir dir;
+  TestDocument doc;
+  doc.layers = {solid("a", 1, 1, 1)};
+  writeFile(dir.file("in.psd"), doc.build());
+  const std::vector<std::vector<std::string>> argLists = {
+      {"-dyndep", "x.dd", "in.psd"},
+      {"-list", "-dyndep", "x.dd", "in.psd"},
+      {"-list", "-dyndep", "x.dd", "-manifest", "a|b.json", "in.psd"},
+      {"-dyndep", "x.dd", "-manifest", "m.json", "in.psd", "p|"},
+      {"-dyndep", "x.dd", "-manifest", "m.json", "in.psd", "p\n"},
+      {"-list", "in.psd", "line\nbreak"},
+      {"-threads", "0", "in.psd"},
+      {"-threads", "x", "in.psd"},
+      {"-threads", "-1", "in.psd"},
+      {"-threads", "+2", "in.psd"},
+      {"-threads", "", "in.psd"},
+      {"-threads", "1025", "in.psd"},
+      {"-threads", "99999999999999999999", "in.psd"},
+      {"-list", "-threads"},
+  };
+  for (const auto& args : argLists) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const RunResult run = runQuorvex(args, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("quorvex: ", 0), 0u) << run.err;
+    // -list's output holds names only, so not even the usage text.
+    if (args[0] == "-list") EXPECT_EQ(run.out, "");
+    else EXPECT_EQ(run.out.rfind(kBanner + "Usage:", 0), 0u);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"in.psd"});
+  }
 }
 
-TEST(TgaEncoding, UniformImageIsNotRunLengthEncoded) {
-  std::vector<uint8_t> rgba(4 * 300 * 2, 0x7F);
-  MemorySink sink;
-  ASSERT_TRUE(encodeTga(300, 2, rgba.data(), sink));
-  EXPECT_EQ(sink.bytes.size(), 18u + 4 * 600);
-  EXPECT_EQ(sink.bytes[2], 2);
+TEST(BuildOptions, ParsedFromTheOneTable) {
+  const char* args[] = {"q", "-threads", "3", "-update", "-list", "-dyndep", "x.dd",
+                        "-manifest", "m.json", "in.psd", "p_"};
+  const CommandLine line = parseCommandLine(int(std::size(args)), args);
+  EXPECT_EQ(line.action, CommandAction::Run);
+  EXPECT_EQ(line.threads, 3);
+  EXPECT_TRUE(line.update);
+  EXPECT_TRUE(line.list);
+  EXPECT_EQ(line.dyndepPath, "x.dd");
+  EXPECT_EQ(line.prefix, "p_");
+  const char* most[] = {"q", "-threads", "1024", "in.psd"};
+  EXPECT_EQ(parseCommandLine(4, most).threads, 1024);
+  const char* none[] = {"q", "in.psd"};
+  EXPECT_EQ(parseCommandLine(2, none).threads, 0);  // one per core
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "cli/manifest.h"
 #include "naming/valid_utf8.h"
 #include "psd/layer_tree.h"
+#include "psd/psd_document.h"
 #include "test_support.h"
 
 namespace {

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "output/byte_sink.h"
+#include "output/file_output.h"
 #include "output/tga_band_file.h"
 #include "output/tga_file.h"
 #include "output/tga_layout.h"

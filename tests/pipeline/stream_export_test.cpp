@@ -7,17 +7,27 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/report_printer.h"
-#include "pipeline/loaded_export.h"
-#include "pipeline/layer_job.h"
-#include "pipeline/stream_export.h"
-#include "output/tga_layout.h"
 #include "kind_documents.h"
+#include "naming/layer_names.h"
+#include "output/byte_sink.h"
+#include "output/layer_writer.h"
+#include "output/tga_layout.h"
+#include "pipeline/layer_looks.h"
+#include "pipeline/loaded_export.h"
+#include "pipeline/run_report.h"
+#include "pipeline/stream_export.h"
+#include "psd/psd_document.h"
 #include "test_support.h"
 
 namespace {

@@ -3,8 +3,12 @@
 // and the one order of the steps.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "psd/pixel_types.h"
 #include "shape/layer_shape.h"
 
 namespace {

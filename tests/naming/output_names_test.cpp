@@ -1,17 +1,20 @@
 // Which layers get a file and the names they get: -visible, -unique,
-// -utf8names and -groups, alone and together; the cleaning of Unicode names
-// case by case; and the corpus's names and groups against an independent
-// reading of them (corpus/make_expected.py).
+// -utf8names and -groups, alone and together, on the command line; and the
+// corpus's names and groups against an independent reading of them
+// (corpus/make_expected.py).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "naming/unicode_names.h"
-#include "naming/unique_names.h"
 #include "test_support.h"
 
 namespace {
@@ -76,59 +79,6 @@ std::vector<std::string> tree(const std::string& root) {
 Json readManifest(const ScratchDir& dir) {
   const Bytes text = readFile(dir.file("m.json"));
   return Json::parse(text.begin(), text.end());
-}
-
-TEST(UnicodeNames, EachRuleInItsOrder) {
-  struct Case {
-    std::string name;
-    std::string cleaned;
-  };
-  const Case cases[] = {
-      {"Фон", "Фон"},
-      {"背景 layer", "背景 layer"},
-      {"e\xCC\x81t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // NFD e + U+0301 composed to NFC
-      {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
-      {std::string("tab\tnul\0del\x7f", 12), "tab_nul_del_"},
-      {"/\\:*?\"<>|", "_________"},  // nothing but forbidden characters
-      {"", "_"},
-      {".", "_"},
-      {"..", "__"},  // trailing dots go before the check for "." and ".."
-      {"dots..", "dots__"},
-      {"space ", "space_"},
-      {".hidden", ".hidden"},
-      {"CON", "CON_"},
-      {"lpt1.txt", "lpt1_.txt"},
-      {"Com9.a.b", "Com9_.a.b"},
-      {"nul.", "nul_"},  // the dot went first: "nul_" is no device
-      {"COM0", "COM0"},
-      {"CONSOLE", "CONSOLE"},
-      {"AUX ", "AUX_"},
-      {std::string(300, 'a'), std::string(200, 'a')},
-      // 199 bytes and a two-byte letter: the letter does not fit whole.
-      {std::string(199, 'a') + "\xC3\xA9", std::string(199, 'a')},
-      {std::string(198, 'a') + "\xC3\xA9", std::string(198, 'a') + "\xC3\xA9"},
-      {std::string(199, 'a') + ". x", std::string(199, 'a') + "_"},  // cut, then the dot
-  };
-  for (const Case& c : cases) {
-    std::string cleaned, reason;
-    ASSERT_TRUE(cleanUnicodeName(c.name, &cleaned, &reason)) << c.name;
-    EXPECT_EQ(cleaned, c.cleaned) << c.name;
-  }
-  std::string cleaned, reason;
-  EXPECT_FALSE(cleanUnicodeName("\xFF", &cleaned, &reason));
-  EXPECT_FALSE(reason.empty());
-}
-
-TEST(UniqueNames, LowestFreeNumberBeforeTheExtension) {
-  UniqueNames names;
-  const char* const asked[] = {"a.tga", "a.tga", "a_2.tga", "a.tga", "d/a.tga", "a.tga", "A.tga"};
-  const char* const given[] = {"a.tga", "a_2.tga", "a_2_2.tga", "a_3.tga", "d/a.tga", "a_4.tga",
-                               "A.tga"};
-  for (size_t i = 0; i < sizeof asked / sizeof asked[0]; ++i) {
-    const std::string name = names.firstFree(asked[i]);
-    EXPECT_EQ(name, given[i]) << i;
-    names.claim(name);
-  }
 }
 
 TEST(OutputNames, VisibleSkipsHiddenLayersAndLayersInHiddenGroups) {

@@ -1,27 +1,21 @@
-// What build systems ask before a run: -list (the files a run would write),
-// -dyndep (the same as a Ninja dyndep file) and -threads.
+// -list: the files a run would write, planned from the records or from the
+// decoded pixels alike, with the manifest the run would write.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
-#include <sstream>
+#include <cstdint>
+#include <string>
+#include <vector>
 
-#include "cli/options.h"
+#include "naming/layer_names.h"
+#include "pipeline/layer_looks.h"
 #include "pipeline/run_plan.h"
+#include "pipeline/run_report.h"
+#include "psd/psd_document.h"
 #include "test_support.h"
 
 namespace {
-
-const std::string kBanner = "quorvextga v1.0\n";
-
-TestLayer solid(const std::string& name, int w, int h, uint8_t red) {
-  TestLayer layer = layerWith(w, h, {}, name);
-  const size_t n = size_t(w) * size_t(h);
-  layer.channels = {rawChannel(-1, filled(n, 0xFF)), rawChannel(0, filled(n, red)),
-                    rawChannel(1, filled(n, 0)), rawChannel(2, filled(n, 0))};
-  return layer;
-}
 
 TestChannel noData(int16_t id) {
   TestChannel c;
@@ -163,94 +157,6 @@ TEST(List, RecordsAndDecodedPixelsPlanAlike) {
     EXPECT_EQ(a[2].overwrittenBy, naming == &plain ? 5 : -1);
     EXPECT_EQ(a[8].status, LayerOutcome::Status::kFailed);
   }
-}
-
-TEST(Dyndep, OneStatementWithEveryFileEscaped) {
-  ScratchDir dir;
-  TestDocument doc;
-  doc.layers = {solid("bg", 1, 1, 1), solid("fg", 1, 1, 2), solid("bg", 1, 1, 3)};
-  writeFile(dir.file("in.psd"), doc.build());
-  ASSERT_EQ(mkdir(dir.file("o d").c_str(), 0755), 0);
-  const std::string expected =
-      "ninja_dyndep_version = 1\n"
-      "build m$ $$.json | o$ d/p$$$:fg.tga o$ d/p$$$:bg.tga: dyndep\n"
-      "  restat = 1\n";
-  // The planning step writes only the dyndep file.
-  const RunResult list =
-      runQuorvex({"-list", "-dyndep", "x.dd", "-manifest", "m $.json", "in.psd", "o d/p$:"}, dir.path());
-  EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "o d/p$:fg.tga\no d/p$:bg.tga\n");
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.psd", "o d", "x.dd"}));
-  const Bytes planned = readFile(dir.file("x.dd"));
-  EXPECT_EQ(std::string(planned.begin(), planned.end()), expected);
-  // A run writes the same, the layer files and the manifest.
-  const RunResult run =
-      runQuorvex({"-dyndep", "y.dd", "-manifest", "m $.json", "in.psd", "o d/p$:"}, dir.path());
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(readFile(dir.file("y.dd")), planned);
-  EXPECT_TRUE(fileExists(dir.file("m $.json")));
-  EXPECT_EQ(dir.list("o d"), (std::vector<std::string>{"p$:bg.tga", "p$:fg.tga"}));
-
-  // Nothing to write: a statement without implicit outputs.
-  TestDocument none;
-  TestLayer empty = layerAt(0, 0, 0, 0, "group end");
-  empty.channels = {codeOnlyChannel(0, 0)};
-  none.layers = {empty};
-  writeFile(dir.file("none.psd"), none.build());
-  ASSERT_EQ(runQuorvex({"-list", "-dyndep", "z.dd", "-manifest", "m.json", "none.psd"}, dir.path()).status, 0);
-  const Bytes nothing = readFile(dir.file("z.dd"));
-  EXPECT_EQ(std::string(nothing.begin(), nothing.end()),
-            "ninja_dyndep_version = 1\nbuild m.json: dyndep\n  restat = 1\n");
-}
-
-TEST(BuildOptions, UsageErrors) {
-  ScratchDir dir;
-  TestDocument doc;
-  doc.layers = {solid("a", 1, 1, 1)};
-  writeFile(dir.file("in.psd"), doc.build());
-  const std::vector<std::vector<std::string>> argLists = {
-      {"-dyndep", "x.dd", "in.psd"},
-      {"-list", "-dyndep", "x.dd", "in.psd"},
-      {"-list", "-dyndep", "x.dd", "-manifest", "a|b.json", "in.psd"},
-      {"-dyndep", "x.dd", "-manifest", "m.json", "in.psd", "p|"},
-      {"-dyndep", "x.dd", "-manifest", "m.json", "in.psd", "p\n"},
-      {"-list", "in.psd", "line\nbreak"},
-      {"-threads", "0", "in.psd"},
-      {"-threads", "x", "in.psd"},
-      {"-threads", "-1", "in.psd"},
-      {"-threads", "+2", "in.psd"},
-      {"-threads", "", "in.psd"},
-      {"-threads", "1025", "in.psd"},
-      {"-threads", "99999999999999999999", "in.psd"},
-      {"-list", "-threads"},
-  };
-  for (const auto& args : argLists) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
-    const RunResult run = runQuorvex(args, dir.path());
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(run.err.rfind("quorvex: ", 0), 0u) << run.err;
-    // -list's output holds names only, so not even the usage text.
-    if (args[0] == "-list") EXPECT_EQ(run.out, "");
-    else EXPECT_EQ(run.out.rfind(kBanner + "Usage:", 0), 0u);
-    EXPECT_EQ(dir.list(), std::vector<std::string>{"in.psd"});
-  }
-}
-
-TEST(BuildOptions, ParsedFromTheOneTable) {
-  const char* args[] = {"q", "-threads", "3", "-update", "-list", "-dyndep", "x.dd",
-                        "-manifest", "m.json", "in.psd", "p_"};
-  const CommandLine line = parseCommandLine(int(std::size(args)), args);
-  EXPECT_EQ(line.action, CommandAction::Run);
-  EXPECT_EQ(line.threads, 3);
-  EXPECT_TRUE(line.update);
-  EXPECT_TRUE(line.list);
-  EXPECT_EQ(line.dyndepPath, "x.dd");
-  EXPECT_EQ(line.prefix, "p_");
-  const char* most[] = {"q", "-threads", "1024", "in.psd"};
-  EXPECT_EQ(parseCommandLine(4, most).threads, 1024);
-  const char* none[] = {"q", "in.psd"};
-  EXPECT_EQ(parseCommandLine(2, none).threads, 0);  // one per core
 }
 
 }  // namespace
