@@ -38,6 +38,44 @@ std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd
 
 std::atomic<int> waitingAnonymousFiles{0};
 
+// Links to a descriptor of this process: /dev/stdout, /dev/fd/N,
+// /proc/self/fd/N and the like. What they lead to belongs to whoever gave
+// the descriptor, even a regular file.
+bool leadsToADescriptor(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    if (path.rfind("/proc/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0) return true;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || size_t(n) >= sizeof target) return false;
+    std::string next(target, size_t(n));
+    path = next[0] == '/' ? next : directoryOf(path) + next;
+  }
+  return false;
+}
+
+// Copies everything `from` holds from its start to `to`.
+bool copyFile(int from, int to) {
+  uint8_t buffer[64 << 10];
+  for (uint64_t at = 0;;) {
+    const ssize_t got = ::pread(from, buffer, sizeof buffer, off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!writeFully(to, buffer, size_t(got))) return false;
+    at += uint64_t(got);
+  }
+}
+
+int openToWriteThrough(const std::string& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 constexpr int kNameAttempts = 100;
 
 // What an old file is compared by: large enough that reading costs few
@@ -46,6 +84,35 @@ constexpr size_t kComparePieceBytes = size_t{256} << 10;
 
 
 }  // namespace
+
+OutputTarget outputTargetOf(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return OutputTarget::kReplaced;
+  if (S_ISREG(info.st_mode)) return OutputTarget::kReplaced;
+  if (!S_ISLNK(info.st_mode)) {
+    // A folder is no file to write through: replacing it fails as ever.
+    return S_ISDIR(info.st_mode) ? OutputTarget::kReplaced : OutputTarget::kWrittenThrough;
+  }
+  if (leadsToADescriptor(path)) return OutputTarget::kWrittenThrough;
+  // A link to nothing or to a regular file is replaced, not followed.
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+    return OutputTarget::kReplaced;
+  return OutputTarget::kWrittenThrough;
+}
+
+bool writeThrough(const std::string& path, const void* bytes, size_t n, std::string* error) {
+  const int fd = openToWriteThrough(path);
+  if (fd < 0) {
+    *error = describeFailure("cannot open", path, errno);
+    return false;
+  }
+  const bool written = writeFully(fd, static_cast<const uint8_t*>(bytes), n);
+  const int err = errno;
+  const bool closed = ::close(fd) == 0 || errno == EINTR;
+  if (written && closed) return true;
+  *error = describeFailure("cannot write", path, written ? errno : err);
+  return false;
+}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this == &other) return *this;
@@ -68,7 +135,7 @@ bool PendingFile::create(const std::string& path, TemporaryKind kind) {
   if (kind == TemporaryKind::kAnonymousWherePossible && anonymousFilesCanBeNamed()) {
     // Any refusal (a file system without it, an old kernel) leaves the named
     // way, whose error is the one worth reporting.
-    fd_ = ::open(directory_.empty() ? "." : directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+    fd_ = ::open(directory_.empty() ? "." : directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
                  0666);
     if (fd_ >= 0) {
       anonymous_ = true;
@@ -135,6 +202,7 @@ bool PendingFile::nameAnonymous() {
 }
 
 bool PendingFile::commit(const std::string& path, std::string* error) {
+  if (outputTargetOf(path) == OutputTarget::kWrittenThrough) return copyThrough(path, error);
   if (anonymous_) {
     // Straight under its name when nothing has that name: no temporary name
     // at all, not even for a moment. linkat() replaces nothing, so an
@@ -183,6 +251,23 @@ bool PendingFile::commit(const std::string& path, std::string* error) {
   return false;
 }
 
+bool PendingFile::copyThrough(const std::string& path, std::string* error) {
+  int from = fd_;
+  if (!anonymous_) from = ::open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int to = from < 0 ? -1 : openToWriteThrough(path);
+  bool copied = to >= 0 && copyFile(from, to);
+  int err = errno;
+  if (to >= 0 && ::close(to) != 0 && errno != EINTR && copied) {
+    copied = false;
+    err = errno;
+  }
+  if (!anonymous_ && from >= 0) ::close(from);
+  discard();
+  if (copied) return true;
+  *error = describeFailure(to < 0 && from >= 0 ? "cannot open" : "cannot write", path, err);
+  return false;
+}
+
 bool PendingFile::closeDescriptor() {
   const int fd = fd_;
   fd_ = -1;
@@ -206,6 +291,10 @@ void PendingFile::discard() {
 
 bool writeFileWhole(const std::string& path, const std::string& bytes, std::string* error,
                     TemporaryKind kind) {
+  // Nothing of quorvex's own to make beside it (a /dev/null needs no
+  // temporary in /dev).
+  if (outputTargetOf(path) == OutputTarget::kWrittenThrough)
+    return writeThrough(path, bytes.data(), bytes.size(), error);
   PendingFile file;
   if (!file.create(path, kind)) {
     *error = describeFailure("cannot create", path, errno);
@@ -372,6 +461,10 @@ bool OldFile::copyMatchedTo(int to) {
 
 bool updateFileWhole(const std::string& path, const std::string& bytes, bool* unchanged,
                      std::string* error) {
+  *unchanged = false;
+  // What it leads to cannot be read back, or is not quorvex's to compare.
+  if (outputTargetOf(path) == OutputTarget::kWrittenThrough)
+    return writeThrough(path, bytes.data(), bytes.size(), error);
   OldFile old;
   old.open(path, bytes.size());
   *unchanged = old.matches(bytes.data(), bytes.size()) && old.wholeMatched();

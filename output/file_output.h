@@ -8,7 +8,13 @@
 // no name at all until it is complete, so that whatever ends the process,
 // even SIGKILL or a power cut, leaves nothing behind. Elsewhere it is a
 // temporary file beside the target, .quorvex-PID-N.tmp, on the list the
-// interrupt cleanup removes (app/interrupts.h).
+// interrupt cleanup removes (interrupts.h).
+//
+// That is for the files quorvex makes. A path that names something else (a
+// FIFO, a device, a link to one, or to a descriptor of this process such as
+// /dev/stdout) is the caller's: it is opened and written through, never
+// replaced. A link to a regular file, or to nothing, is replaced by the new
+// file, as any file is: its target is never written through.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +23,18 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+// What a path names, for a file quorvex writes there.
+enum class OutputTarget {
+  kReplaced,      // nothing, a regular file or a link to one (or to nothing)
+  kWrittenThrough,  // anything else, or a link to a descriptor of this process
+};
+OutputTarget outputTargetOf(const std::string& path);
+
+// `n` bytes written through to a target of kWrittenThrough, opened for
+// appending (waiting for a FIFO's reader as a shell would); false, with
+// `error` saying why, when it cannot be opened or written.
+bool writeThrough(const std::string& path, const void* bytes, size_t n, std::string* error);
 
 enum class TemporaryKind {
   kAnonymousWherePossible,
@@ -48,7 +66,8 @@ class PendingFile {
   // file's, which stays open until commit as it is the only way to the file.
   // False, with errno set and nothing left, when the data did not make it.
   bool finishWriting();
-  // Puts the file in place under `path`, replacing what is there; on failure
+  // Puts the file in place under `path`, replacing what is there, or writes
+  // it through to a target that is not quorvex's to replace; on failure
   // removes it and says why.
   bool commit(const std::string& path, std::string* error);
   // Removes the file, if not committed.
@@ -57,6 +76,7 @@ class PendingFile {
  private:
   bool nameAnonymous();
   bool closeDescriptor();
+  bool copyThrough(const std::string& path, std::string* error);
 
   int fd_ = -1;
   bool anonymous_ = false;  // no name yet
@@ -65,7 +85,7 @@ class PendingFile {
   std::string temporaryPath_;
 };
 
-// `bytes` as the whole of `path`, in that way.
+// `bytes` as the whole of `path`, in that way (or written through).
 bool writeFileWhole(const std::string& path, const std::string& bytes, std::string* error,
                     TemporaryKind kind = TemporaryKind::kAnonymousWherePossible);
 
