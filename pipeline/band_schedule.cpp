@@ -6,16 +6,18 @@
 
 #include "pipeline/pipeline.h"
 
-void Pipeline::writeBanded(std::unique_ptr<LayerJob> job, int store, int rows,
+void Pipeline::writeBanded(DocumentRun& run, std::unique_ptr<LayerJob> job, int store, int rows,
                            LayerDecode decode, std::unique_ptr<LayerShaping> shaping) {
   auto layer = std::make_shared<BandedLayer>();
+  layer->ticket = DocumentRun::Ticket(&run);
+  layer->run = &run;
   layer->layer = {job->x, job->y, job->width, job->height};
   layer->file = job->file;
   layer->rows = rows;
   layer->bands = int((job->file.height + rows - 1) / rows);
   layer->bandWords = bandWords(*job, rows);
-  layer->output = writer_.startBands(job->outputName, int(job->file.width),
-                                     int(job->file.height), &job->writeError);
+  layer->output = run.writer().startBands(job->outputName, int(job->file.width),
+                                          int(job->file.height), &job->writeError);
   layer->decode = std::move(decode);
   layer->shaping = std::move(shaping);
   layer->job = std::move(job);
@@ -62,6 +64,8 @@ void Pipeline::queueBands(size_t waiting) {
 
 void Pipeline::dispatch(const std::shared_ptr<BandedLayer>& layer, int band, int store) {
   Work work;
+  work.ticket = DocumentRun::Ticket(layer->run);
+  work.run = layer->run;
   work.store = store;
   work.banded = layer;
   work.band = band;
@@ -101,8 +105,8 @@ void Pipeline::finishBanded(BandedLayer& layer, int store) {
       // again, in order, into a file of its own.
       layer.output.reset();
       job.writeError.clear();
-      layer.output = writer_.startBands(job.outputName, int(layer.file.width),
-                                        int(layer.file.height), &job.writeError);
+      layer.output = layer.run->writer().startBands(job.outputName, int(layer.file.width),
+                                                    int(layer.file.height), &job.writeError);
     }
     decodeInOrder(layer, store);
   } else {
@@ -117,9 +121,8 @@ void Pipeline::finishBanded(BandedLayer& layer, int store) {
     job.written = layer.output->finish(&prepared, &job.writeError);
   }
   layer.output.reset();
-  job.unchanged = job.written && prepared.unchanged;
   pool_.give(store);
   if (layer.shaping) layer.shaping->clipFor.reset();
-  commit_.commitFirstOfName(job, prepared);
-  commit_.finish(std::move(layer.job), std::move(prepared));
+  layer.run->commit().commitFirstOfName(job, prepared);
+  layer.run->commit().finish(std::move(layer.job), std::move(prepared));
 }

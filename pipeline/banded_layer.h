@@ -9,6 +9,7 @@
 
 #include "output/layer_writer.h"
 #include "pipeline/alpha_shaper.h"
+#include "pipeline/document_run.h"
 #include "pipeline/layer_job.h"
 #include "psd/layer_decode.h"
 #include "shape/layer_frame.h"
@@ -16,6 +17,10 @@
 // Each band is the written image's rows [first, first + n), which hold the
 // layer's rows that fall there.
 struct BandedLayer {
+  // Held from when it is planned until its last band is gone, as its
+  // bands may wait their turn in the pipeline.
+  DocumentRun::Ticket ticket;
+  DocumentRun* run = nullptr;  // its document's
   std::unique_ptr<LayerJob> job;
   LayerDecode decode;
   std::unique_ptr<LayerShaping> shaping;

@@ -7,7 +7,7 @@
 
 void Pipeline::decodeInOrder(BandedLayer& layer, int store) {
   LayerJob& job = *layer.job;
-  ShapingInProgress progress = beginShaping(job, layer.shaping.get(), store, nullptr);
+  ShapingInProgress progress = beginShaping(*layer.run, job, layer.shaping.get(), store, nullptr);
   uint8_t* rgba = reinterpret_cast<uint8_t*>(pool_.store(store).data());
   LayerRows rows;
   rows.start(layer.decode, PixelOrder::kRgbaBytes, progress.shaper.get());

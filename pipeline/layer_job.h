@@ -40,7 +40,6 @@ struct LayerJob {
   // Known once decoded and written.
   PixelStatus status = PixelStatus::NotReached;
   bool written = false;
-  bool unchanged = false;  // written: the file there already held its bytes
   bool committed = false;
   bool pixelsRead = false;
   uint64_t readOrder = 0;  // its place among the layers read

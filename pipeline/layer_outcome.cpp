@@ -51,7 +51,9 @@ bool OutcomeLog::decide(const LayerJob& job, LayerOutcome* outcome) {
   if (job.status != PixelStatus::Decoded) {
     outcome->reason = missingPixelsReason(job.status);
     outcome->saysWhyNotWritten = true;
-    return job.status != PixelStatus::OverBudget;
+    // A layer that would have had a file is missing; an empty one, or a
+    // group's record, is not.
+    return job.width <= 0 || job.height <= 0;
   }
   if (job.width <= 0 || job.height <= 0) {
     outcome->status = LayerOutcome::Status::kEmpty;
@@ -68,7 +70,10 @@ bool OutcomeLog::decide(const LayerJob& job, LayerOutcome* outcome) {
     outcome->saysWhyNotWritten = true;
     return false;
   }
-  outcome->status = job.unchanged ? LayerOutcome::Status::kUnchanged : LayerOutcome::Status::kWritten;
+  // Whether the file was rewritten or already held its bytes (-update) is
+  // not the outcome's: a run over an unchanged document says what the run
+  // before it said, and changes no file, its manifest included.
+  outcome->status = LayerOutcome::Status::kWritten;
   outcome->file = job.outputName;
   outcome->fileRect = job.file;
   outcome->clippedSamples = job.clippedSamples;

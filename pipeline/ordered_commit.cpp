@@ -38,6 +38,7 @@ void OrderedCommit::finish(std::unique_ptr<LayerJob> job, PreparedLayer prepared
     finished_.erase(next);
     ++nextToReport_;
   }
+  reported_.notify_all();
 }
 
 bool OrderedCommit::allWritten() {
@@ -48,4 +49,14 @@ bool OrderedCommit::allWritten() {
 std::vector<std::pair<int, uint64_t>> OrderedCommit::layersRead() {
   std::lock_guard<std::mutex> lock(mutex_);
   return layersRead_;
+}
+
+bool OrderedCommit::reportedAll(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nextToReport_ >= count;
+}
+
+void OrderedCommit::waitUntilReported(int count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  reported_.wait(lock, [this, count] { return nextToReport_ >= count; });
 }

@@ -4,6 +4,7 @@
 // last is written, an earlier one is held back in case the last cannot be.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,9 @@ class OrderedCommit {
   // order.
   bool allWritten();
   std::vector<std::pair<int, uint64_t>> layersRead();
+  // Whether the first `count` layers are reported; waiting for it.
+  bool reportedAll(int count);
+  void waitUntilReported(int count);
 
  private:
   struct Finished {
@@ -44,6 +48,7 @@ class OrderedCommit {
   LayerWriter& writer_;
   RunReport& report_;
   std::mutex mutex_;
+  std::condition_variable reported_;
   OutcomeLog log_;
   std::map<int, Finished> finished_;
   // By output name: the file of an earlier layer whose name a later layer

@@ -1,7 +1,9 @@
 // The streaming export's engine: the calling thread plans the layers in
 // file order and hands each to a pool of writers, which decode, shape,
 // encode and write it side by side; finished layers are reported and put in
-// place in layer order (ordered_commit.h). Its parts, one file each:
+// place in layer order (ordered_commit.h). The layers of several documents
+// (document_run.h) may be in it at once, sharing its writers and buffers.
+// Its parts, one file each:
 //   pipeline.cpp        a whole layer written on a writer
 //   band_schedule.cpp   a large layer's bands queued in turn with other
 //                       layers' and written on any writer
@@ -34,23 +36,18 @@
 #include <utility>
 #include <vector>
 
-#include "naming/output_names.h"
 #include "output/layer_writer.h"
 #include "pipeline/alpha_shaper.h"
 #include "pipeline/banded_layer.h"
 #include "pipeline/buffer_pool.h"
+#include "pipeline/document_run.h"
 #include "pipeline/layer_job.h"
-#include "pipeline/ordered_commit.h"
-#include "pipeline/run_report.h"
 #include "pipeline/work_queue.h"
 #include "psd/layer_decode.h"
-#include "psd/read_options.h"
-#include "shape/layer_frame.h"
 
 class Pipeline {
  public:
-  Pipeline(LayerWriter& writer, int writers, RunReport& report, const ReadLimits& limits,
-           const OutputNames& names, const FrameRequest& frame);
+  explicit Pipeline(int writers);
   ~Pipeline();
 
   // A free buffer for a layer of `bytes`; waits while every one it may use
@@ -59,21 +56,30 @@ class Pipeline {
   PixelStore& store(int index) { return pool_.store(index); }
   void giveStore(int store) { pool_.give(store); }
 
-  // A planned layer for the writers, who decode, shape and write it.
-  void write(std::unique_ptr<LayerJob> job, int store, LayerDecode decode,
+  // A planned layer of `run`'s document for the writers, who decode, shape
+  // and write it.
+  void write(DocumentRun& run, std::unique_ptr<LayerJob> job, int store, LayerDecode decode,
              std::unique_ptr<LayerShaping> shaping);
   // A planned layer of `rows` a band, its first band's buffer in `store`.
-  void writeBanded(std::unique_ptr<LayerJob> job, int store, int rows, LayerDecode decode,
-                   std::unique_ptr<LayerShaping> shaping);
+  void writeBanded(DocumentRun& run, std::unique_ptr<LayerJob> job, int store, int rows,
+                   LayerDecode decode, std::unique_ptr<LayerShaping> shaping);
   // A layer with nothing to write: it only waits for its turn to report.
-  void skip(std::unique_ptr<LayerJob> job) { commit_.finish(std::move(job), PreparedLayer()); }
+  void skip(DocumentRun& run, std::unique_ptr<LayerJob> job) {
+    run.commit().finish(std::move(job), PreparedLayer());
+  }
+  // Queues the bands of every layer still waiting for its turn: each
+  // document's layers are then all with the writers.
+  void queueAllBands() { queueBands(0); }
 
-  // Waits for the writers; every layer is reported by then. With `read`,
-  // each layer decoded and its place among the layers read, in layer order.
-  bool close(std::vector<std::pair<int, uint64_t>>* read = nullptr);
+  // Waits for the writers to finish everything queued, and ends them.
+  void close();
 
  private:
   struct Work {
+    // First, so it is let go last: the document is idle only once nothing
+    // of the work is left.
+    DocumentRun::Ticket ticket;
+    DocumentRun* run = nullptr;
     std::unique_ptr<LayerJob> job;
     int store = -1;
     LayerDecode decode;
@@ -93,10 +99,10 @@ class Pipeline {
   };
 
   void doWork(Work& work);
-  void writeLayer(std::unique_ptr<LayerJob> job, int store, const LayerDecode& decode,
-                  LayerShaping* shaping);
-  ShapingInProgress beginShaping(LayerJob& job, LayerShaping* shaping, int store,
-                                 uint8_t* pixels);
+  void writeLayer(DocumentRun& run, std::unique_ptr<LayerJob> job, int store,
+                  const LayerDecode& decode, LayerShaping* shaping);
+  ShapingInProgress beginShaping(DocumentRun& run, LayerJob& job, LayerShaping* shaping,
+                                 int store, uint8_t* pixels);
   void endShaping(LayerJob& job, LayerShaping* shaping, ShapingInProgress& progress, int store);
   void queueBands(size_t waiting);
   void dispatch(const std::shared_ptr<BandedLayer>& layer, int band, int store);
@@ -104,11 +110,7 @@ class Pipeline {
   void finishBanded(BandedLayer& layer, int store);
   void decodeInOrder(BandedLayer& layer, int store);
 
-  LayerWriter& writer_;
-  const OutputNames& names_;
-  const FrameRequest frame_;
   BufferPool pool_;
-  OrderedCommit commit_;
   // The calling thread's: layers whose bands are not all queued yet.
   std::deque<std::shared_ptr<BandedLayer>> pending_;
   size_t nextPending_ = 0;

@@ -28,6 +28,6 @@ bool filesDependOnPixels(const NamingOptions& naming, const ShapeRequest& shapin
 std::vector<LayerOutcome> planRun(PsdDocument& opened, const NamingOptions& naming,
                                   const ShapeRequest& shaping, PlanSource source, int writers);
 
-// The files of `outcomes` (planned, written or unchanged), each once, in
+// The files of `outcomes` (planned or written), each once, in
 // the place of the last layer that writes it.
 std::vector<std::string> filesOf(const std::vector<LayerOutcome>& outcomes);

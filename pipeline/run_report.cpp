@@ -4,7 +4,6 @@ const char* outcomeStatusName(LayerOutcome::Status status) {
   switch (status) {
     case LayerOutcome::Status::kWritten: return "written";
     case LayerOutcome::Status::kEmpty: return "empty";
-    case LayerOutcome::Status::kUnchanged: return "unchanged";
     case LayerOutcome::Status::kPlanned: return "planned";
     case LayerOutcome::Status::kSkipped: return "skipped";
     case LayerOutcome::Status::kFailed: break;

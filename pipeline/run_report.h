@@ -14,10 +14,10 @@
 // What became of one layer: what the manifest says of it, and what the
 // report line and the reasons say.
 struct LayerOutcome {
-  // kUnchanged: its file already held its bytes and was left alone;
-  // kPlanned: -list found it would be written; kSkipped: passed over on
-  // request (-visible).
-  enum class Status { kWritten, kEmpty, kFailed, kUnchanged, kPlanned, kSkipped };
+  // kWritten: its file is in place (under -update, also one that already
+  // held its bytes and was left alone); kPlanned: -list found it would be
+  // written; kSkipped: passed over on request (-visible).
+  enum class Status { kWritten, kEmpty, kFailed, kPlanned, kSkipped };
   Status status = Status::kFailed;
   int index = 0;
   NameCopy name;  // as the report line prints it
@@ -37,8 +37,8 @@ struct LayerOutcome {
   std::vector<std::string> notRendered;
 };
 
-// The manifest's word for a status: "written", "empty", "unchanged",
-// "planned", "skipped" or "failed".
+// The manifest's word for a status: "written", "empty", "planned",
+// "skipped" or "failed".
 const char* outcomeStatusName(LayerOutcome::Status status);
 
 class RunReport {

@@ -2,8 +2,9 @@
 #include "pipeline/layer_looks.h"
 #include "pipeline/pipeline.h"
 
-Pipeline::ShapingInProgress Pipeline::beginShaping(LayerJob& job, LayerShaping* shaping,
-                                                   int store, uint8_t* pixels) {
+Pipeline::ShapingInProgress Pipeline::beginShaping(DocumentRun& run, LayerJob& job,
+                                                   LayerShaping* shaping, int store,
+                                                   uint8_t* pixels) {
   ShapingInProgress progress;
   if (!shaping) return progress;
   MaskRows& ownMask = pool_.maskRows(store);
@@ -19,7 +20,7 @@ Pipeline::ShapingInProgress Pipeline::beginShaping(LayerJob& job, LayerShaping* 
   if (shaping->clipFor) {
     // Without writer threads a held buffer would leave none for the
     // layers clipped to it; a framed image moves the pixels in place.
-    if (pixels && queue_.threads() > 0 && !frame_.any() && shaping->writesWhatClips()) {
+    if (pixels && queue_.threads() > 0 && !run.frame().any() && shaping->writesWhatClips()) {
       shaping->clipFor->inPixels(rgbaAlpha(pixels, job.x, job.y, job.width, job.height),
                                  [this, store] { pool_.give(store); });
       progress.storeHeld = true;

@@ -1,53 +1,59 @@
 #include "pipeline/stream_export.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pipeline/banded_layer.h"
 #include "pipeline/layer_job.h"
-#include "pipeline/pipeline.h"
 #include "pipeline/shaping_plan.h"
 #include "psd/layer_tree.h"
 #include "psd/pixel_budget.h"
 
-bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWriter& writer,
-                  int writers, RunReport& report, const ShapeRequest& request,
-                  const BandRequest& bands) {
-  for (const std::string& warning : document.loadWarnings()) report.documentWarning(warning);
+DocumentStream::DocumentStream(PsdDocument& opened, const NamingOptions& naming,
+                               LayerWriter& writer, RunReport& report,
+                               const ShapeRequest& shaping, const BandRequest& bands)
+    : document_(opened),
+      report_(report),
+      request_(shaping),
+      bands_(bands),
+      looks_(planLooks(opened, shaping)),
+      names_(opened, naming),
+      run_(writer, report, opened.limits(), names_, shaping.frame) {
+  for (const std::string& warning : opened.loadWarnings()) report.documentWarning(warning);
   // Which layer is the last to write each name, when only that one writes.
-  std::map<std::string, int> lastOfName;
   if (writer.writesLastOfNameOnly()) {
     // Names of their own, given in the same order as the run gives them.
-    OutputNames planning(document, naming);
-    for (int i = 0; i < document.layerCount(); ++i) {
-      const LayerJob planned = planLayer(document, i, planning, request.frame);
-      if (wantsPixels(planned) && !planned.namedAfterTrim) lastOfName[planned.outputName] = i;
+    OutputNames planning(opened, naming);
+    for (int i = 0; i < opened.layerCount(); ++i) {
+      const LayerJob planned = planLayer(opened, i, planning, shaping.frame);
+      if (wantsPixels(planned) && !planned.namedAfterTrim) lastOfName_[planned.outputName] = i;
     }
   }
-  const LookPlan looks = planLooks(document, request);
-  // The state after the pipeline: a clipping base it holds gives its
-  // buffer back to the pipeline. The names before both: the pipeline's
-  // writers read them.
-  OutputNames names(document, naming);
-  Pipeline pipeline(writer, writers, report, document.limits(), names, request.frame);
-  ShapingState state;
-  std::set<std::string> seen;
+}
+
+DocumentStream::~DocumentStream() {
+  // A clipping base the shaping still holds gives its buffer back first.
+  state_ = ShapingState();
+  run_.waitUntilIdle();
+}
+
+void DocumentStream::queueLayers(Pipeline& pipeline) {
+  PsdDocument& document = document_;
+  const ShapeRequest& request = request_;
   for (int i = 0; i < document.layerCount(); ++i) {
-    auto job = std::make_unique<LayerJob>(planLayer(document, i, names, request.frame));
-    const LayerLook& look = looks.layers[size_t(i)];
+    auto job = std::make_unique<LayerJob>(planLayer(document, i, names_, request.frame));
+    const LayerLook& look = looks_.layers[size_t(i)];
     job->lookNotes = look.notes;
     job->notRendered = look.notRendered;
     std::unique_ptr<LayerShaping> shaping;
-    if (request.any()) shaping = shapingFor(document, i, looks, *job, state);
+    if (request.any()) shaping = shapingFor(document, i, looks_, *job, state_);
     // A group's mask is held while its layers are written, and no longer.
-    auto ownGroupMask = state.groupMasks.find(i);
-    const bool groupMaskUnread = ownGroupMask != state.groupMasks.end() && !ownGroupMask->second;
-    if (ownGroupMask != state.groupMasks.end()) state.groupMasks.erase(ownGroupMask);
+    auto ownGroupMask = state_.groupMasks.find(i);
+    const bool groupMaskUnread = ownGroupMask != state_.groupMasks.end() && !ownGroupMask->second;
+    if (ownGroupMask != state_.groupMasks.end()) state_.groupMasks.erase(ownGroupMask);
     if (groupMaskUnread) {
       job->lookNotes.push_back(std::string("mask not applied to its layers: ") + kMaskNotRead);
       addNotRendered(job->notRendered, "mask");
@@ -55,9 +61,9 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     // A name made once the pixels are trimmed is known only then: such
     // files are put in place in layer order.
     if (wantsPixels(*job) && !job->namedAfterTrim)
-      job->firstOfItsName = seen.insert(job->outputName).second;
-    if (wantsPixels(*job) && !lastOfName.empty() && !job->namedAfterTrim)
-      job->laterLayerWritesName = lastOfName[job->outputName] != i;
+      job->firstOfItsName = seen_.insert(job->outputName).second;
+    if (wantsPixels(*job) && !lastOfName_.empty() && !job->namedAfterTrim)
+      job->laterLayerWritesName = lastOfName_[job->outputName] != i;
     // The buffer takes the layer, then the written image in its place.
     const uint64_t bufferWords =
         std::max(uint64_t(job->width) * uint64_t(job->height),
@@ -75,7 +81,7 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     // queued. One band's room is had here, before the layer is planned, so
     // that a layer without it is reported out of memory as a whole layer is.
     const bool writable = wantsPixels(*job) && job->notWritten.empty();
-    const int bandRows = writable ? bandRowsFor(*job, request.frame, bands.rows) : 0;
+    const int bandRows = writable ? bandRowsFor(*job, request.frame, bands_.rows) : 0;
     const uint64_t bufferBandWords = bandWords(*job, bandRows);
     int store = writable ? pipeline.takeStore(4 * (bandRows > 0 ? bufferBandWords : bufferWords)) : -1;
     bool bandHeld = true;
@@ -110,9 +116,10 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
         }
       }
       if (bandRows > 0) {
-        pipeline.writeBanded(std::move(job), store, bandRows, std::move(decode), std::move(shaping));
+        pipeline.writeBanded(run_, std::move(job), store, bandRows, std::move(decode),
+                             std::move(shaping));
       } else {
-        pipeline.write(std::move(job), store, std::move(decode), std::move(shaping));
+        pipeline.write(run_, std::move(job), store, std::move(decode), std::move(shaping));
       }
       continue;
     }
@@ -125,14 +132,34 @@ bool streamLayers(PsdDocument& document, const NamingOptions& naming, LayerWrite
     // A group's mask goes to its layers; any other layer's only to its file.
     if (!isGroupRecord(*document.layerRecord(i))) job->maskApplied = false;
     if (store >= 0) pipeline.giveStore(store);
-    pipeline.skip(std::move(job));
+    pipeline.skip(run_, std::move(job));
   }
-  std::vector<std::pair<int, uint64_t>> read;
-  const bool allWritten = pipeline.close(&read);
-  if (!document.inputChanged()) return allWritten;
+  // What the calling thread holds for the layers to come is let go.
+  state_ = ShapingState();
+}
+
+bool DocumentStream::done() {
+  return run_.commit().reportedAll(document_.layerCount()) && run_.idle();
+}
+
+bool DocumentStream::finish() {
+  run_.commit().waitUntilReported(document_.layerCount());
+  run_.waitUntilIdle();
+  const bool allWritten = run_.commit().allWritten();
+  if (!document_.inputChanged()) return allWritten;
   std::vector<int> mixed;
-  for (const auto& layer : read)
-    if (document.mayMixOldAndNew(layer.second)) mixed.push_back(layer.first);
-  report.inputChanged(mixed);
+  for (const auto& layer : run_.commit().layersRead())
+    if (document_.mayMixOldAndNew(layer.second)) mixed.push_back(layer.first);
+  report_.inputChanged(mixed);
   return false;
+}
+
+bool streamLayers(PsdDocument& opened, const NamingOptions& naming, LayerWriter& writer,
+                  int writers, RunReport& report, const ShapeRequest& shaping,
+                  const BandRequest& bands) {
+  Pipeline pipeline(writers);
+  DocumentStream stream(opened, naming, writer, report, shaping, bands);
+  stream.queueLayers(pipeline);
+  pipeline.close();
+  return stream.finish();
 }

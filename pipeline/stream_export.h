@@ -18,10 +18,18 @@
 // clipping base while layers clipped to it follow.
 #pragma once
 
+#include <map>
+#include <set>
+#include <string>
+
 #include "naming/layer_names.h"
+#include "naming/output_names.h"
 #include "output/layer_writer.h"
+#include "pipeline/document_run.h"
 #include "pipeline/layer_looks.h"
+#include "pipeline/pipeline.h"
 #include "pipeline/run_report.h"
+#include "pipeline/shaping_plan.h"
 #include "psd/psd_document.h"
 
 // With writers == 0 every layer is written on the calling thread. Returns
@@ -44,3 +52,41 @@ struct BandRequest {
 bool streamLayers(PsdDocument& opened, const NamingOptions& naming, LayerWriter& writer,
                   int writers, RunReport& report, const ShapeRequest& shaping = ShapeRequest(),
                   const BandRequest& bands = BandRequest());
+
+// One document's layers through a pipeline that may carry several
+// documents at once: what streamLayers does, in steps. The document, the
+// writer and the report must outlive it; it waits on destruction until no
+// writer holds anything of it.
+class DocumentStream {
+ public:
+  DocumentStream(PsdDocument& opened, const NamingOptions& naming, LayerWriter& writer,
+                 RunReport& report, const ShapeRequest& shaping = ShapeRequest(),
+                 const BandRequest& bands = BandRequest());
+  ~DocumentStream();
+  DocumentStream(const DocumentStream&) = delete;
+  DocumentStream& operator=(const DocumentStream&) = delete;
+
+  // Plans every layer in file order and hands each to the pipeline's
+  // writers; returns once the last is handed over (its bands may wait for
+  // Pipeline::queueAllBands()).
+  void queueLayers(Pipeline& pipeline);
+  // Whether every layer is reported and no writer holds anything of it.
+  bool done();
+  // Waits for that (the pipeline must have queued all its bands); then
+  // what streamLayers returns, the input's change reported.
+  bool finish();
+
+ private:
+  PsdDocument& document_;
+  RunReport& report_;
+  const ShapeRequest request_;
+  const BandRequest bands_;
+  const LookPlan looks_;
+  // Before the run: the writers read the names.
+  OutputNames names_;
+  DocumentRun run_;
+  std::map<std::string, int> lastOfName_;
+  std::set<std::string> seen_;
+  // What the calling thread keeps for the shaping of the layers to come.
+  ShapingState state_;
+};
