@@ -20,7 +20,7 @@ PACKAGES := cmake g++ make libstb-dev libgtest-dev zlib1g-dev clang libclang-rt-
   libutf8proc-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build build-asan build-tsan demo test clean
+.PHONY: all deps build build-quorvex build-asan build-tsan demo test clean
 
 all: build
 
@@ -44,6 +44,11 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
 
+# The binary alone, for the demo.
+build-quorvex: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS) --target quorvex
+
 build-asan: deps
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_SANITIZE=ON
 	cmake --build build/asan -j $(JOBS)
@@ -53,7 +58,7 @@ build-tsan: deps
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_SANITIZE_THREAD=ON -DQUORVEX_BENCH=OFF
 	cmake --build build/tsan -j $(JOBS)
 
-demo: build
+demo: build-quorvex
 	rm -rf build/demo && mkdir -p build/demo
 	cd build/demo && ../quorvex ../../examples/sample.psd
 	@echo "Written to build/demo:"
@@ -116,7 +121,7 @@ PACKAGE_DIR := build/package
 .PHONY: package package-check
 package: deps
 	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DQUORVEX_TESTS=OFF -DQUORVEX_BENCH=OFF
+	  -DBUILD_TESTING=OFF -DQUORVEX_BENCH=OFF
 	cmake --build $(PACKAGE_DIR) -j $(JOBS)
 	@rm -f $(PACKAGE_DIR)/*.deb
 	@cd $(PACKAGE_DIR) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }

@@ -98,8 +98,10 @@ Json layerObject(const PsdDocument& document, int index, int parent, const Layer
 
 }  // namespace
 
-std::string manifestText(const std::string& input, const PsdDocument& document,
-                         const std::vector<LayerOutcome>& outcomes) {
+namespace {
+
+Json manifestOf(const std::string& input, const PsdDocument& document,
+                const std::vector<LayerOutcome>& outcomes) {
   Json manifest;
   manifest["quorvex"] = "1.0";
   manifest["input"] = validUtf8(input);
@@ -121,6 +123,36 @@ std::string manifestText(const std::string& input, const PsdDocument& document,
     }
   }
   manifest["layers"] = std::move(layers);
-  // Every text is valid UTF-8 by now; replace rather than throw regardless.
+  return manifest;
+}
+
+// Every text is valid UTF-8 by now; replace rather than throw regardless.
+std::string textOf(const Json& manifest) {
   return manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string manifestText(const std::string& input, const PsdDocument& document,
+                         const std::vector<LayerOutcome>& outcomes) {
+  return textOf(manifestOf(input, document, outcomes));
+}
+
+struct ManifestOfDocuments::Documents {
+  Json list = Json::array();
+};
+
+ManifestOfDocuments::ManifestOfDocuments() : documents_(std::make_unique<Documents>()) {}
+ManifestOfDocuments::~ManifestOfDocuments() = default;
+
+void ManifestOfDocuments::add(const std::string& input, const PsdDocument& document,
+                              const std::vector<LayerOutcome>& outcomes) {
+  documents_->list.push_back(manifestOf(input, document, outcomes));
+}
+
+std::string ManifestOfDocuments::text() const {
+  Json manifest;
+  manifest["quorvex"] = "1.0";
+  manifest["documents"] = documents_->list;
+  return textOf(manifest);
 }

@@ -4,6 +4,7 @@
 // settings, and what became of it: the file written, or why not.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,3 +15,18 @@
 // gave them, one per layer in index order (none when loading failed).
 std::string manifestText(const std::string& input, const PsdDocument& document,
                          const std::vector<LayerOutcome>& outcomes);
+
+// -outdir: one JSON object whose "documents" array holds each document's
+// manifest, as manifestText() gives it, in the order added.
+class ManifestOfDocuments {
+ public:
+  ManifestOfDocuments();
+  ~ManifestOfDocuments();
+  void add(const std::string& input, const PsdDocument& document,
+           const std::vector<LayerOutcome>& outcomes);
+  std::string text() const;
+
+ private:
+  struct Documents;
+  std::unique_ptr<Documents> documents_;
+};

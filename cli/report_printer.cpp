@@ -13,36 +13,38 @@ void ReportPrinter::documentWarning(const std::string& warning) {
 void ReportPrinter::layerDone(const LayerOutcome& outcome) {
   const int i = outcome.index;
   const char* name = outcome.name.text;
-  if (outcome.pixelsMissing) {
+  if (out_ && outcome.pixelsMissing) {
     std::fprintf(out_, "Layer %i: FAILED (%s)\n", i, name);
-  } else {
+  } else if (out_) {
     std::fprintf(out_, "Layer %i: \"%s\", width:%d, height:%d, x:%d, y:%d%s\n", i, name,
                  outcome.width, outcome.height, outcome.x, outcome.y,
                  outcome.hidden ? ", HIDDEN" : "");
   }
+  const char* document = layerPrefix_.c_str();
   if (outcome.saysWhyNotWritten) {
-    std::fprintf(err_, "quorvex: layer %d (\"%s\") not written: %s\n", i, name,
+    std::fprintf(err_, "quorvex: %slayer %d (\"%s\") not written: %s\n", document, i, name,
                  outcome.reason.c_str());
   }
   if (outcome.clippedSamples > 0) {
     std::fprintf(err_,
-                 "quorvex: layer %d (\"%s\"): %llu colour samples above 1.0 clipped to 1.0 (an "
+                 "quorvex: %slayer %d (\"%s\"): %llu colour samples above 1.0 clipped to 1.0 (an "
                  "8-bit TGA file cannot hold them)\n",
-                 i, name, static_cast<unsigned long long>(outcome.clippedSamples));
+                 document, i, name, static_cast<unsigned long long>(outcome.clippedSamples));
   }
   if (outcome.unnamedDotFile) {
-    std::fprintf(err_, "quorvex: layer %d has no name: written as %s, which ls shows only with -a\n",
-                 i, outcome.file.c_str());
+    std::fprintf(err_,
+                 "quorvex: %slayer %d has no name: written as %s, which ls shows only with -a\n",
+                 document, i, outcome.file.c_str());
   }
   if (outcome.overwrote >= 0) {
-    std::fprintf(err_, "quorvex: layer %d (\"%s\") overwrote %s, written by layer %d\n", i, name,
-                 outcome.file.c_str(), outcome.overwrote);
+    std::fprintf(err_, "quorvex: %slayer %d (\"%s\") overwrote %s, written by layer %d\n",
+                 document, i, name, outcome.file.c_str(), outcome.overwrote);
   }
   for (const std::string& note : outcome.notes)
-    std::fprintf(err_, "quorvex: layer %d (\"%s\"): %s\n", i, name, note.c_str());
+    std::fprintf(err_, "quorvex: %slayer %d (\"%s\"): %s\n", document, i, name, note.c_str());
   if (outcomes_) collectOutcome(*outcomes_, outcome);
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastFlush_ >= kFlushEvery) {
+  if (out_ && now - lastFlush_ >= kFlushEvery) {
     std::fflush(out_);
     lastFlush_ = now;
   }

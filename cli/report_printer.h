@@ -15,9 +15,14 @@
 class ReportPrinter : public RunReport {
  public:
   // `inputName`: the document as the reasons name it. With `outcomes`,
-  // every outcome is also kept there, in layer order.
+  // every outcome is also kept there, in layer order. Without `out`, the
+  // report lines go nowhere (-quiet, or data on standard output).
   ReportPrinter(std::FILE* out, std::FILE* err, std::string inputName,
                 std::vector<LayerOutcome>* outcomes = nullptr);
+
+  // With several documents in one run: a layer's reasons name its document
+  // too.
+  void nameDocumentInLayerLines() { layerPrefix_ = inputName_ + ": "; }
 
   void documentWarning(const std::string& warning) override;
   void layerDone(const LayerOutcome& outcome) override;
@@ -30,6 +35,7 @@ class ReportPrinter : public RunReport {
   std::FILE* out_;
   std::FILE* err_;
   std::string inputName_;
+  std::string layerPrefix_;  // before "layer N" in the reasons
   std::vector<LayerOutcome>* outcomes_;
   std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 };

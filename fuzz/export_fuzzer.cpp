@@ -89,14 +89,8 @@ Selector selectorOf(uint8_t byte) {
   argv.insert(argv.end(), row.begin(), row.end());
   selector.line = parseCommandLine(int(argv.size()), argv.data());
   // Every row is a run; anything else is the parser gone wrong.
-  if (selector.line.action != CommandAction::Run || selector.line.inputPath.empty()) std::abort();
-  selector.naming.metatofn = selector.line.metatofn;
-  selector.naming.layernum = selector.line.layernum;
-  selector.naming.prefix = selector.line.prefix;
-  selector.naming.visibleOnly = selector.line.visible;
-  selector.naming.unique = selector.line.unique;
-  selector.naming.utf8Names = selector.line.utf8names;
-  selector.naming.groupFolders = selector.line.groups;
+  if (selector.line.action != CommandAction::Run || selector.line.inputs.size() != 1) std::abort();
+  selector.naming = selector.line.naming();
   selector.wantsManifest = !selector.line.manifestPath.empty();
   selector.threads = (byte & 8) != 0;
   selector.throughFile = (byte & 16) != 0;
@@ -313,7 +307,7 @@ RunResult streamOpened(PsdDocument& opened, const Selector& selector, int writer
 
 void describe(RunResult& result, const PsdDocument& document, const Selector& selector) {
   if (!selector.wantsManifest || document.layerCount() > kManifestLayers) return;
-  result.manifest = manifestText(selector.line.inputPath, document, result.outcomes);
+  result.manifest = manifestText(selector.line.inputs.front(), document, result.outcomes);
   checkManifest(result.manifest, document, result.outcomes);
 }
 

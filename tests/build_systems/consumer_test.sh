@@ -1,8 +1,9 @@
 #!/bin/sh
 # A tiny project configured against an installed quorvex with one
 # generator: the first build writes the sample's layer files, a second does
-# nothing, and touching the document exports again, leaving the files whose
-# bytes did not change as they were (time and inode).
+# nothing, and touching the document exports again, leaving every file whose
+# bytes did not change as it was (time and inode), the manifest included.
+# A deleted layer file is exported again, and the clean target removes them.
 #
 #   consumer_test.sh CMAKE GENERATOR SAMPLE.psd CONSUMER-SOURCE (--install BUILD-TREE | --prefix PREFIX)
 set -eu
@@ -63,6 +64,22 @@ snapshot >"$scratch/after"
 cmp -s "$scratch/before" "$scratch/after" ||
   fail "unchanged layer files were touched: $(diff "$scratch/before" "$scratch/after" || true)"
 
+manifest_after() { stat -c '%i %.9Y' "$bin/sample_layers.quorvex.json"; }
+manifest_before=$(manifest_after)
+touch "$scratch/src/sample.psd"
 build fourth
-! grep -q "Exporting the layers" "$scratch/fourth.log" || fail "the build after the touch exported again"
+grep -q "Exporting the layers of sample.psd" "$scratch/fourth.log" || fail "a second touch did not export"
+[ "$(manifest_after)" = "$manifest_before" ] || fail "an export that changed nothing rewrote the manifest"
+
+build fifth
+! grep -q "Exporting the layers" "$scratch/fifth.log" || fail "the build after the touch exported again"
+
+rm "$bin/layers/1-Red_Circle.tga"
+build sixth
+grep -q "Exporting the layers of sample.psd" "$scratch/sixth.log" || fail "a deleted layer file was not exported again"
+[ -f "$bin/layers/1-Red_Circle.tga" ] || fail "the deleted layer file is still missing"
+
+"$cmake" --build "$bin" --target clean >"$scratch/clean.log" 2>&1 || { cat "$scratch/clean.log"; fail "clean failed"; }
+left=$(cd "$bin/layers" && ls)
+[ -z "$left" ] || fail "the clean target left the layer files: $left"
 echo "consumer test ($generator): passed"

@@ -41,13 +41,25 @@ void writeDocument(const ScratchDir& dir, std::vector<TestLayer> layers,
 
 TEST(CommandLine, UsageWithoutInput) {
   ScratchDir dir;
-  const std::vector<std::vector<std::string>> argLists = {
-      {}, {"-metatofn"}, {"-layernum", "-metatofn", "-layernum"}, {"-h"}, {"-help"}, {"--help"},
-      {"-layernum", "--"}};
-  for (const auto& args : argLists) {
+  RunResult bare = runQuorvex({}, dir.path());
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(bare.out, kBanner + kUsage);
+  EXPECT_EQ(bare.err, "");
+  // Options without a document: a build step that lost its input fails.
+  const std::vector<std::vector<std::string>> withoutInput = {
+      {"-metatofn"}, {"-layernum", "-metatofn", "-layernum"}, {"-layernum", "--"},
+      {"-update", "-threads", "1", "-manifest", "m.json"}};
+  for (const auto& args : withoutInput) {
+    RunResult run = runQuorvex(args, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "quorvex: no input document: give one after the options\n");
+  }
+  EXPECT_EQ(dir.list(), std::vector<std::string>{});
+  for (const std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"-help"}, {"--help"}}) {
     RunResult run = runQuorvex(args, dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kBanner + kUsage);
+    EXPECT_EQ(run.out.rfind(kBanner + "Usage: quorvex [options] input.psd [prefix]\n", 0), 0u)
+        << run.out;
     EXPECT_EQ(run.err, "");
   }
   RunResult version = runQuorvex({"--version"}, dir.path());
@@ -108,7 +120,8 @@ TEST(CommandLine, ReportLines) {
   bytes.resize(bytes.size() - 4 - 12);  // the file ends where "late" begins
   writeFile(dir.file("in.psd"), bytes);
   RunResult run = runQuorvex({"in.psd"}, dir.path());
-  EXPECT_EQ(run.status, 0);
+  // "late" should have been written and was not.
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner +
                          "Layer 0: \"Sky & Sea 2\", width:2, height:3, x:-5, y:10, HIDDEN\n"
                          "Layer 1: \"group end\", width:0, height:0, x:0, y:0\n"

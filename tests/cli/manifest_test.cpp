@@ -325,7 +325,8 @@ TEST(Manifest, LayersPastTheLayerInfoOrPastTheFile) {
     ScratchDir dir;
     writeFile(dir.file("in.psd"), bytes);
     const ManifestRun result = runWithManifest(dir, {"in.psd"});
-    EXPECT_EQ(result.run.status, 0) << result.run.err;
+    // Layers that should have been written and were not.
+    EXPECT_EQ(result.run.status, 1) << result.run.err;
     EXPECT_NE(result.run.out.find("Layer 1: FAILED (b)\nLayer 2: FAILED (c)\n"), std::string::npos)
         << result.run.out;
     const Json& layers = result.manifest["layers"];

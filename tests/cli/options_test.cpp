@@ -29,7 +29,16 @@ TEST(Options, ParsingTable) {
       {{"q", "-layernum", "-metatofn", "in.psd", "p", "x"}, CommandAction::Run, true, true, "in.psd", "p"},
       {{"q", "-", "p"}, CommandAction::Run, false, false, "-", "p"},
       {{"q", "--", "-a"}, CommandAction::Run, false, false, "-a", ""},
-      {{"q", "--help", "in.psd"}, CommandAction::ShowUsage, false, false, "", ""},
+      {{"q", "--help", "in.psd"}, CommandAction::ShowHelp, false, false, "", ""},
+      {{"q", "-h"}, CommandAction::ShowHelp, false, false, "", ""},
+      // Options without a document are a mistake, not a question.
+      {{"q", "-layernum"}, CommandAction::BadUsage, false, false, "", ""},
+      {{"q", "-update", "-threads", "1", "-manifest", "m.json"}, CommandAction::BadUsage, false,
+       false, "", ""},
+      {{"q", "--"}, CommandAction::BadUsage, false, false, "", ""},
+      // Two of them cannot share standard output.
+      {{"q", "-list", "-manifest", "-", "in.psd"}, CommandAction::BadUsage, false, false, "in.psd",
+       ""},
       {{"q", "--version"}, CommandAction::ShowVersion, false, false, "", ""},
       {{"q", "-v", "in.psd"}, CommandAction::UnknownOption, false, false, "", ""},
       {{"q", "--metatofn", "in.psd"}, CommandAction::UnknownOption, false, false, "", ""},
@@ -52,7 +61,7 @@ TEST(Options, ParsingTable) {
     const CommandLine line = parseCommandLine(int(c.args.size()), c.args.data());
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
     EXPECT_EQ(line.action, c.action);
-    EXPECT_EQ(line.inputPath, c.input);
+    EXPECT_EQ(line.inputs.empty() ? std::string() : line.inputs.front(), c.input);
     if (c.action == CommandAction::Run) {
       EXPECT_EQ(line.metatofn, c.metatofn);
       EXPECT_EQ(line.layernum, c.layernum);

@@ -78,23 +78,17 @@ TEST(Update, ASecondRunChangesNothing) {
   EXPECT_EQ(second.status, first.status);
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(second.err, first.err);
-  auto after = identities(dir);
-  // The manifest now says unchanged, so it changed once; the layer files
-  // did not, not even "dup.tga", which the earlier layer of that name would
+  // No file changed, the manifest included (it says what the first run
+  // said), not even "dup.tga", which the earlier layer of that name would
   // have written in passing.
-  EXPECT_FALSE(after["m.json"] == before.at("m.json"));
-  after.erase("m.json");
-  auto layerFiles = before;
-  layerFiles.erase("m.json");
-  EXPECT_EQ(after, layerFiles);
+  EXPECT_EQ(identities(dir), before);
   const std::string manifest = text(readFile(dir.file("m.json")));
-  EXPECT_EQ(count(manifest, "\"status\": \"unchanged\""), 3u);
-  EXPECT_EQ(count(manifest, "\"status\": \"written\""), 1u);  // the first "dup", overwritten
-  // From then on the manifest too stays.
-  const auto settled = identities(dir);
+  EXPECT_EQ(count(manifest, "\"status\": \"unchanged\""), 0u);
+  EXPECT_EQ(count(manifest, "\"status\": \"written\""), 4u);
+  // Nor does a third.
   usleep(20000);
   EXPECT_EQ(runQuorvex(args, dir.path()).out, first.out);
-  EXPECT_EQ(identities(dir), settled);
+  EXPECT_EQ(identities(dir), before);
 }
 
 TEST(Update, FilesThatDifferAreWrittenAsWithoutIt) {
