@@ -172,5 +172,6 @@ bench: deps
 	  status=$$?; \
 	build/bench/quorvex_bench_update build/quorvex $$base/docs $$base/update $(BENCH_RUNS) \
 	  photo flat many cmyk || status=1; \
+	build/bench/quorvex_bench_outdir build/quorvex $(CORPUS_DIR) $$base/outdir $(BENCH_RUNS) || status=1; \
 	if [ "$(BENCH_KEEP)" != 1 ]; then rm -rf $$base; fi; \
 	exit $$status

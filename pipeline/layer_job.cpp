@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "psd/layer_tree.h"
+
 namespace {
 
 // The TGA header holds 16 bits a side.
@@ -33,6 +35,7 @@ LayerJob planLayer(PsdDocument& document, int index, OutputNames& names,
   job.name = copyLayerName(document.layerRecord(index)->name);
   document.layerPixels(index, job.width, job.height, job.x, job.y);
   job.hidden = document.isLayerHidden(index);
+  job.groupRecord = isSectionRecord(*document.layerRecord(index));
   const PixelRect layer = {job.x, job.y, job.width, job.height};
   job.file = layer;
   job.skipped = names.skipReason(index);

@@ -17,6 +17,7 @@ struct LayerJob {
   NameCopy name;
   int width = 0, height = 0, x = 0, y = 0;
   bool hidden = false;
+  bool groupRecord = false;  // a group's divider or own record, never a file
   // The written image's rectangle on the canvas: the layer's unless framed.
   // Under -trim it is the most the trimmed image can take until the
   // pixels are read, and its name is made then when the name holds the

@@ -51,9 +51,9 @@ bool OutcomeLog::decide(const LayerJob& job, LayerOutcome* outcome) {
   if (job.status != PixelStatus::Decoded) {
     outcome->reason = missingPixelsReason(job.status);
     outcome->saysWhyNotWritten = true;
-    // A layer that would have had a file is missing; an empty one, or a
-    // group's record, is not.
-    return job.width <= 0 || job.height <= 0;
+    // A layer without its pixels is missing, even one of no size (a canvas
+    // cut off with its header); a group's records make no file.
+    return job.groupRecord;
   }
   if (job.width <= 0 || job.height <= 0) {
     outcome->status = LayerOutcome::Status::kEmpty;

@@ -88,4 +88,30 @@ TEST(Reproducible, ListNamesWhatTheRunWritesOnEveryCorpusDocument) {
   }
 }
 
+// What the files lack of the look, masks applied or not: a plan says of
+// each layer what the run says, only "planned" for "written".
+TEST(Reproducible, ListManifestIsTheRunsPlannedOnEveryCorpusDocument) {
+  for (const std::string& document : corpusDocuments()) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"-masks", "-opacity", "-clip"}}) {
+      SCOPED_TRACE(document + (options.empty() ? "" : " shaped"));
+      ScratchDir dir;
+      std::vector<std::string> list = {"-list", "-manifest", "planned.json"};
+      std::vector<std::string> run = {"-manifest", "run.json"};
+      for (std::vector<std::string>* args : {&list, &run}) {
+        args->insert(args->end(), options.begin(), options.end());
+        args->insert(args->end(), {document, "out_"});
+      }
+      runQuorvex(list, dir.path());
+      runQuorvex(run, dir.path());
+      const Bytes planned = readFile(dir.file("planned.json"));
+      const Bytes ran = readFile(dir.file("run.json"));
+      std::string expected(ran.begin(), ran.end());
+      for (size_t at; (at = expected.find("\"written\"")) != std::string::npos;)
+        expected.replace(at, 9, "\"planned\"");
+      EXPECT_EQ(std::string(planned.begin(), planned.end()), expected);
+    }
+  }
+}
+
 }  // namespace

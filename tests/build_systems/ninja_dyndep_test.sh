@@ -1,7 +1,9 @@
 #!/bin/sh
 # A hand-written build.ninja that learns the layer files from quorvex
 # -list -dyndep: the first build runs both statements, a second nothing,
-# Ninja's clean knows the layer files, and deleting one exports again.
+# Ninja's clean knows the layer files, deleting one exports again, and an
+# export after a touch that changes nothing leaves every file as it was,
+# the manifest included.
 #
 #   ninja_dyndep_test.sh NINJA QUORVEX SAMPLE.psd
 set -eu
@@ -57,4 +59,12 @@ run
 grep -q "EXPORT doc.psd" "$scratch/log" || fail "deleting a layer file did not export again"
 ! grep -q "PLAN doc.psd" "$scratch/log" || fail "deleting a layer file planned again"
 [ -f "$scratch/layers/Red_Circle.tga" ] || fail "the deleted layer file was not written again"
+manifest_id() { stat -c '%i %.9Y' "$scratch/layers.json"; }
+before=$(manifest_id)
+touch "$scratch/doc.psd"
+run
+grep -q "EXPORT doc.psd" "$scratch/log" || fail "touching the document did not export again"
+[ "$(manifest_id)" = "$before" ] || fail "an export that changed nothing rewrote the manifest"
+run
+grep -q "no work to do" "$scratch/log" || fail "the build after the touch did something: $(cat "$scratch/log")"
 echo "ninja dyndep test: passed"

@@ -55,8 +55,8 @@ TEST(CommandLine, UsageWithoutInput) {
     EXPECT_EQ(run.err, "quorvex: no input document: give one after the options\n");
   }
   EXPECT_EQ(dir.list(), std::vector<std::string>{});
-  for (const std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"-help"}, {"--help"}}) {
-    RunResult run = runQuorvex(args, dir.path());
+  for (const char* asked : {"-h", "-help", "--help"}) {
+    RunResult run = runQuorvex({asked}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(kBanner + "Usage: quorvex [options] input.psd [prefix]\n", 0), 0u)
         << run.out;
@@ -280,6 +280,102 @@ TEST(CommandLine, NamesAndSizesTheTgaFormatCannotTake) {
   EXPECT_EQ(tooLong.status, 1);
   EXPECT_NE(tooLong.err.find("259"), std::string::npos);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.psd", "ok.tga"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandLine, ExitStatusSaysWhetherEveryLayerWasWritten) {
+  TestLayer hidden = solidLayer("hidden", 0, 0, 2, 2, 1);
+  hidden.flags = 0x02;
+  TestLayer empty = layerAt(0, 0, 0, 0, "empty");
+  empty.channels = {codeOnlyChannel(0, 0)};
+  TestDocument whole;
+  whole.layers = {solidLayer("a", 0, 0, 2, 2, 1), hidden, empty};
+  TestDocument cut = whole;
+  cut.layers.push_back(solidLayer("late", 0, 0, 1, 1, 1));
+  cut.layerInfoPadding = 0;
+  Bytes truncated = cut.build();
+  truncated.resize(truncated.size() - 4 - 12);  // the file ends where "late" begins
+  Bytes tiny = whole.build();
+  tiny.resize(20);  // a header cut off: an empty canvas, and no pixels for it
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::vector<std::string> options;
+    int status;
+  };
+  const Case cases[] = {
+      {"every layer written", whole.build(), {}, 0},
+      {"hidden layers passed over on request", whole.build(), {"-visible"}, 0},
+      {"a layer the file ends before", truncated, {}, 1},
+      {"the canvas of a 20-byte file", tiny, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    writeFile(dir.file("in.psd"), c.bytes);
+    std::vector<std::string> args = c.options;
+    args.push_back("in.psd");
+    const RunResult run = runQuorvex(args, dir.path());
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.out.find("FAILED") != std::string::npos, c.status == 1) << run.out;
+  }
+}
+
+TEST(CommandLine, ArgumentsThatCountForNothingAreNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {{"in.psd", "p_", "b.psd", "-metatofn"},
+       "quorvex: ignored after the prefix: 'b.psd' '-metatofn' (options go before the input)\n"},
+      {{"in.psd", "-metatofn"},
+       "quorvex: the prefix '-metatofn' is the name of an option, which counts only before the "
+       "input; it is taken as the prefix of every file name\n"},
+      {{"in.psd", "out"},
+       "quorvex: the prefix 'out' is a folder, but without a '/' it is the start of each file "
+       "name: the files go beside it, as outNAME.tga (give 'out/' to write into it)\n"},
+      {{"in.psd", "out/"}, ""},
+      {{"in.psd", "p_"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ScratchDir dir;
+    writeDocument(dir, {solidLayer("a", 0, 0, 1, 1, 1)});
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const RunResult run = runQuorvex(c.args, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.warning);
+  }
+}
+
+TEST(CommandLine, QuietLeavesStandardOutputEmpty) {
+  ScratchDir dir;
+  TestLayer cutOff = solidLayer("late", 0, 0, 1, 1, 1);
+  TestDocument doc;
+  doc.layers = {solidLayer("a", 0, 0, 1, 1, 1), cutOff};
+  doc.layerInfoPadding = 0;
+  Bytes bytes = doc.build();
+  bytes.resize(bytes.size() - 4 - 12);
+  writeFile(dir.file("in.psd"), bytes);
+  writeFile(dir.file("bad.psd"), Bytes{'n', 'o'});
+  const RunResult failing = runQuorvex({"-quiet", "in.psd"}, dir.path());
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_EQ(failing.out, "");
+  EXPECT_NE(failing.err.find("quorvex: layer 1 (\"late\") not written"), std::string::npos);
+  const RunResult unloadable = runQuorvex({"-quiet", "bad.psd"}, dir.path());
+  EXPECT_EQ(unloadable.status, 1);
+  EXPECT_EQ(unloadable.out, "");
+  EXPECT_NE(unloadable.err.find("quorvex: bad.psd: "), std::string::npos);
+  const RunResult wrong = runQuorvex({"-quiet", "-nonsense", "in.psd"}, dir.path());
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.out, "");
+  // The data asked for still comes out.
+  const RunResult listed = runQuorvex({"-quiet", "-list", "in.psd"}, dir.path());
+  EXPECT_EQ(listed.out, "a.tga\n");
 }
 
 }  // namespace
